@@ -1,0 +1,170 @@
+// The packer library: turns an application folder into a Payload block and reads blocks back
+// for listing and verification. Every function reports failures by throwing PackError, whose
+// message names the file concerned and the reason.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pyxaro::packer {
+
+struct PackError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// ---- Names -------------------------------------------------------------------------------
+
+// UTF-8 to UTF-16 and back. ToUtf16 returns nothing for text that is not valid UTF-8
+// (overlong forms, surrogates, truncated sequences); ToUtf8 writes U+FFFD for lone surrogates.
+std::optional<std::u16string> ToUtf16(std::string_view utf8);
+std::string ToUtf8(std::u16string_view utf16);
+
+// The archive name of a path relative to the packed folder: its components joined by
+// backslashes. Nothing for a component that is not valid UTF-8.
+std::optional<std::u16string> ArchiveName(const std::filesystem::path& relative);
+
+// Why an archive name cannot be unpacked on Windows, or nothing when it is fine: empty or "."
+// or ".." components, a leading backslash, characters Windows forbids (< > : " / | ? * and
+// the control characters 1-31; ':' also rules out drives and streams), reserved device names
+// with or without an extension, a trailing dot or space in a component, or more than 1023
+// code units.
+std::optional<std::string> CheckEntryName(std::u16string_view name);
+
+// The key under which two names collide on Windows. Folds, by simple one-to-one uppercase
+// mapping: ASCII, Latin-1 (including U+00FF to U+0178), the regular case pairs of Latin
+// Extended-A, and the basic Greek and Cyrillic alphabets (final sigma to capital sigma). Other
+// characters are compared as they are, so a collision outside these ranges goes unnoticed.
+std::u16string CollisionKey(std::u16string_view name);
+
+// The checksum stored for contents with the given CRC-32: a non-empty file whose CRC-32 is 0
+// is stored as 1, because the launcher reads a real 0 on disk as 1; empty contents keep 0.
+std::uint32_t StoredChecksum(std::uint32_t crc, std::uint64_t size);
+
+// ---- Folders -----------------------------------------------------------------------------
+
+struct FolderFile {
+    std::filesystem::path relative; // below the folder, as found
+    std::filesystem::path source;   // the file to read (a symbolic link's target)
+};
+
+struct FolderScan {
+    std::vector<FolderFile> files;                       // in no particular order
+    std::vector<std::filesystem::path> emptyDirectories; // relative; none of them can be stored
+};
+
+// Every regular file below the folder. Symbolic links are followed when they lead to a file
+// or directory inside the folder and refused when they lead outside it, dangle, or loop;
+// anything that is neither a file nor a directory is refused.
+FolderScan ScanFolder(const std::filesystem::path& folder);
+
+struct PackEntry {
+    std::u16string name;          // the archive name
+    std::filesystem::path source; // where its contents come from
+};
+
+// The folder's files in archive order: the program first, then all others sorted by name
+// (component by component, in UTF-16 code unit order), so that the same folder always gives
+// the same archive. Refuses invalid names, case collisions and a program that is not a file
+// of the folder. The program name may use '/' or '\' as separator. Each empty directory is
+// reported through warn.
+std::vector<PackEntry> CollectFolder(const std::filesystem::path& folder, std::string_view program,
+                                     const std::function<void(const std::string&)>& warn = {});
+
+// ---- Writing -----------------------------------------------------------------------------
+
+struct PackOptions {
+    int level = 19;
+    std::optional<int> windowLog; // nothing: the level's own window
+    bool longDistance = false;
+    bool checksum = false;
+    int threads = 0; // 0: compress on the calling thread
+    // Called now and then with the archive bytes compressed so far and their total.
+    std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+};
+
+struct PackSummary {
+    std::uint64_t files = 0;
+    std::uint64_t contentBytes = 0; // all contents together
+    std::uint64_t archiveBytes = 0; // the decompressed archive: records and end marker
+    std::uint64_t frameBytes = 0;
+    std::uint64_t blockBytes = 0; // PayloadLength
+    std::uint64_t windowSize = 0; // as the frame declares it
+};
+
+// Checks the options against what the launcher's decoder accepts; throws PackError.
+void CheckPackOptions(const PackOptions& options);
+
+// Writes the block for the entries, in their order, to out.
+PackSummary WriteBlock(const std::vector<PackEntry>& entries, const PackOptions& options,
+                       std::ostream& out);
+
+// Writes the block to a temporary file beside output and renames it into place, so that a
+// failure leaves no partial output (and an existing output untouched).
+PackSummary WriteBlockFile(const std::vector<PackEntry>& entries, const PackOptions& options,
+                           const std::filesystem::path& output);
+
+// CollectFolder followed by WriteBlockFile.
+PackSummary PackFolder(const std::filesystem::path& folder, std::string_view program,
+                       const std::filesystem::path& output, const PackOptions& options,
+                       const std::function<void(const std::string&)>& warn = {});
+
+// ---- Reading -----------------------------------------------------------------------------
+
+std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path);
+
+struct BlockLocation {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0; // PayloadLength
+};
+
+// Where the block is: the whole file when it starts with the header, otherwise the first
+// place in it (an executable) where the header and the frame magic are followed, at an
+// 8-aligned distance, by a trailer that counts the bytes before it.
+std::optional<BlockLocation> LocateBlock(std::span<const std::uint8_t> file);
+
+struct ArchiveEntry {
+    std::u16string name;
+    std::uint64_t size = 0;
+    std::uint32_t storedChecksum = 0;
+    std::uint32_t crc = 0; // of the contents as decoded; valid after the contents were read
+};
+
+// Sees the archive's contents as InspectBlock decodes them.
+struct ArchiveVisitor {
+    virtual ~ArchiveVisitor() = default;
+    virtual void Begin(const ArchiveEntry&) {}
+    virtual void Contents(std::span<const std::uint8_t>) {}
+    virtual void End(const ArchiveEntry&) {}
+};
+
+struct BlockReport {
+    std::uint64_t frameBytes = 0; // 0 when the frame's end could not be found
+    std::uint64_t paddingBytes = 0;
+    std::uint64_t windowSize = 0;
+    std::optional<std::uint64_t> contentSize; // as the frame header declares it
+    bool contentChecksum = false;
+    std::vector<ArchiveEntry> entries;
+    std::uint64_t archiveBytes = 0;    // decoded up to and including the end marker
+    bool complete = false;             // the archive was read up to its end marker
+    std::vector<std::string> problems; // empty for a block the launcher reads as intended
+};
+
+// The one routine that walks a block: checks its layout (header, exactly one frame that the
+// launcher's decoder accepts, 0-7 zero bytes of padding, the trailer), decodes the archive,
+// checks every name and every checksum, the end marker and that nothing follows it.
+// Problems are collected, not thrown.
+BlockReport InspectBlock(std::span<const std::uint8_t> block, ArchiveVisitor* visitor = nullptr);
+
+// Inspects the block and compares its entries with the files of folder, byte for byte. Adds a
+// problem for each file that differs, is missing from the folder or is not in the archive.
+BlockReport CompareBlockWithFolder(std::span<const std::uint8_t> block,
+                                   const std::filesystem::path& folder);
+
+} // namespace pyxaro::packer

@@ -1,0 +1,56 @@
+// pyxaro-pack: packs an application folder into a Payload block, and lists or verifies blocks
+// and the launchers that carry them.
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+#include "packer/packer.h"
+#include "packer/tool/commands.h"
+
+using namespace pyxaro::packer::tool;
+
+namespace {
+
+// Every subcommand of the tool; a new one needs a line here and its Setup function.
+constexpr Subcommand Subcommands[] = {
+    {"pack", "Pack a folder into a Payload block", SetupPack},
+    {"list", "List the entries of a block or of a launcher that carries one", SetupList},
+    {"verify", "Check a block's layout and contents, optionally against a folder", SetupVerify},
+};
+
+} // namespace
+
+void pyxaro::packer::tool::PrintError(const std::string& command, const std::string& message) {
+    std::fprintf(stderr, "pyxaro-pack %s: error: %s\n", command.c_str(), message.c_str());
+}
+
+void pyxaro::packer::tool::PrintWarning(const std::string& command, const std::string& message) {
+    std::fprintf(stderr, "pyxaro-pack %s: warning: %s\n", command.c_str(), message.c_str());
+}
+
+int main(int argc, char** argv) {
+    CLI::App app{"Packs application folders into Payload blocks and inspects blocks.",
+                 "pyxaro-pack"};
+    app.require_subcommand(1);
+    std::vector<std::pair<CLI::App*, CommandRun>> commands;
+    for (const Subcommand& subcommand : Subcommands) {
+        CLI::App* command = app.add_subcommand(subcommand.name, subcommand.description);
+        commands.emplace_back(command, subcommand.setup(*command));
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return app.exit(error) == 0 ? ExitSuccess : ExitError;
+    }
+    for (auto& [command, run] : commands) {
+        if (command->parsed()) {
+            try {
+                return run();
+            } catch (const std::exception& error) {
+                PrintError(command->get_name(), error.what());
+                return ExitError;
+            }
+        }
+    }
+    return ExitError;
+}

@@ -1,0 +1,117 @@
+// pyxaro-pack pack: a folder becomes a Payload block.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include <unistd.h>
+
+#include "packer/packer.h"
+#include "packer/tool/commands.h"
+
+namespace pyxaro::packer::tool {
+
+namespace {
+
+struct PackArguments {
+    std::string folder;
+    std::string program;
+    std::string output;
+    int level = 19;
+    std::optional<int> windowLog;
+    bool longDistance = false;
+    bool checksum = false;
+    int threads = 0;
+    bool quiet = false;
+};
+
+std::string Megabytes(std::uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
+// A one-line progress display on the terminal: it appears only once a pack has taken a
+// moment, is redrawn at most ten times a second, and is wiped at the end.
+class ProgressLine {
+  public:
+    void Update(std::uint64_t done, std::uint64_t total) {
+        auto now = Clock::now();
+        if (now - start_ < std::chrono::milliseconds(500) ||
+            now - last_ < std::chrono::milliseconds(100)) {
+            return;
+        }
+        last_ = now;
+        shown_ = true;
+        std::fprintf(stderr, "\rpacking: %3d%% (%s of %s)   ",
+                     static_cast<int>(total == 0 ? 100 : done * 100 / total),
+                     Megabytes(done).c_str(), Megabytes(total).c_str());
+        std::fflush(stderr);
+    }
+
+    ~ProgressLine() {
+        if (shown_) {
+            std::fprintf(stderr, "\r%50s\r", "");
+            std::fflush(stderr);
+        }
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point start_ = Clock::now();
+    Clock::time_point last_{};
+    bool shown_ = false;
+};
+
+int RunPack(const PackArguments& arguments) {
+    PackOptions options;
+    options.level = arguments.level;
+    options.windowLog = arguments.windowLog;
+    options.longDistance = arguments.longDistance;
+    options.checksum = arguments.checksum;
+    options.threads = arguments.threads;
+    std::unique_ptr<ProgressLine> progress;
+    if (!arguments.quiet && ::isatty(STDERR_FILENO)) {
+        progress = std::make_unique<ProgressLine>();
+        options.progress = [&](std::uint64_t done, std::uint64_t total) {
+            progress->Update(done, total);
+        };
+    }
+    PackSummary summary =
+        PackFolder(arguments.folder, arguments.program, arguments.output, options,
+                   [](const std::string& warning) { PrintWarning("pack", warning); });
+    progress.reset();
+    if (!arguments.quiet) {
+        std::printf("packed %llu files (%s) into '%s': block of %llu bytes, window %llu bytes\n",
+                    static_cast<unsigned long long>(summary.files),
+                    Megabytes(summary.contentBytes).c_str(), arguments.output.c_str(),
+                    static_cast<unsigned long long>(summary.blockBytes),
+                    static_cast<unsigned long long>(summary.windowSize));
+    }
+    return ExitSuccess;
+}
+
+} // namespace
+
+CommandRun SetupPack(CLI::App& command) {
+    auto arguments = std::make_shared<PackArguments>();
+    command.add_option("folder", arguments->folder, "The application folder")->required();
+    command
+        .add_option("--program", arguments->program,
+                    "The file to start, relative to the folder; stored first")
+        ->required();
+    command.add_option("--output,-o", arguments->output, "The block file to write")->required();
+    command.add_option("--level", arguments->level, "zstd compression level")
+        ->capture_default_str();
+    command.add_option("--window-log", arguments->windowLog,
+                       "zstd window log, at most 27 (default: the level's own)");
+    command.add_flag("--long", arguments->longDistance, "Long-distance matching");
+    command.add_flag("--checksum", arguments->checksum, "Store a content checksum in the frame");
+    command
+        .add_option("--threads", arguments->threads,
+                    "Compression threads (0: compress on the main thread)")
+        ->capture_default_str();
+    command.add_flag("--quiet,-q", arguments->quiet, "No progress display and no summary");
+    return [arguments] { return RunPack(*arguments); };
+}
+
+} // namespace pyxaro::packer::tool

@@ -1,0 +1,347 @@
+// Writing a Payload block: the header, the archive compressed into one zstd frame as it is
+// produced, zero padding to a multiple of 8 and the trailer.
+#include "packer/packer.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <ostream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#define ZSTD_STATIC_LINKING_ONLY // ZSTD_getFrameHeader
+#include <zlib.h>
+#include <zstd.h>
+
+#include "payload/format.h"
+
+namespace fs = std::filesystem;
+
+namespace pyxaro::packer {
+
+namespace {
+
+constexpr std::size_t ReadChunkSize = std::size_t{1} << 20;
+
+std::string Show(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
+    return static_cast<std::uint32_t>(crc32_z(crc, data, size));
+}
+
+void AppendLittleEndian(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File OpenForReading(const fs::path& path) {
+    File file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        throw PackError("cannot open " + Show(path) + ": " + std::strerror(errno));
+    }
+    return file;
+}
+
+// Reads the file to its end, chunk by chunk, handing each chunk to use. Returns the size.
+template <typename Use>
+std::uint64_t ReadFile(const fs::path& path, std::vector<std::uint8_t>& buffer, Use use) {
+    File file = OpenForReading(path);
+    std::uint64_t size = 0;
+    while (true) {
+        std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
+        if (got > 0) {
+            use(buffer.data(), got);
+            size += got;
+        }
+        if (got < buffer.size()) {
+            if (std::ferror(file.get())) {
+                throw PackError("cannot read " + Show(path) + ": " + std::strerror(errno));
+            }
+            return size;
+        }
+    }
+}
+
+struct ContextFree {
+    void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+};
+
+void CheckZstd(std::size_t result, const std::string& what) {
+    if (ZSTD_isError(result)) {
+        throw PackError(what + ": " + ZSTD_getErrorName(result));
+    }
+}
+
+// Compresses what it is fed into one frame and writes the frame to out as it grows.
+class FrameWriter {
+  public:
+    FrameWriter(ZSTD_CCtx* context, std::ostream& out, std::uint64_t total,
+                const std::function<void(std::uint64_t, std::uint64_t)>& progress)
+        : context_(context), out_(out), total_(total), progress_(progress),
+          buffer_(ZSTD_CStreamOutSize()) {}
+
+    void Feed(const void* data, std::size_t size) {
+        ZSTD_inBuffer input{data, size, 0};
+        while (input.pos < input.size) {
+            ZSTD_outBuffer output{buffer_.data(), buffer_.size(), 0};
+            CheckZstd(ZSTD_compressStream2(context_, &output, &input, ZSTD_e_continue),
+                      "compression failed");
+            Emit(output.pos);
+        }
+        fed_ += size;
+        if (progress_) {
+            progress_(fed_, total_);
+        }
+    }
+
+    void Finish() {
+        ZSTD_inBuffer input{nullptr, 0, 0};
+        std::size_t remaining = 0;
+        do {
+            ZSTD_outBuffer output{buffer_.data(), buffer_.size(), 0};
+            remaining = ZSTD_compressStream2(context_, &output, &input, ZSTD_e_end);
+            CheckZstd(remaining, "compression failed");
+            Emit(output.pos);
+        } while (remaining != 0);
+    }
+
+    std::uint64_t FrameBytes() const { return frameBytes_; }
+
+    // The window that the frame header declares.
+    std::uint64_t WindowSize() const {
+        ZSTD_frameHeader header{};
+        if (ZSTD_getFrameHeader(&header, head_.data(), headFill_) != 0) {
+            throw PackError("the compressor wrote a frame header that cannot be read back");
+        }
+        return header.windowSize;
+    }
+
+  private:
+    void Emit(std::size_t size) {
+        if (size == 0) {
+            return;
+        }
+        for (std::size_t i = 0; i < size && headFill_ < head_.size(); ++i) {
+            head_[headFill_++] = static_cast<std::uint8_t>(buffer_[i]);
+        }
+        out_.write(buffer_.data(), static_cast<std::streamsize>(size));
+        if (!out_) {
+            throw PackError("cannot write the block");
+        }
+        frameBytes_ += size;
+    }
+
+    ZSTD_CCtx* context_;
+    std::ostream& out_;
+    std::uint64_t total_;
+    const std::function<void(std::uint64_t, std::uint64_t)>& progress_;
+    std::vector<char> buffer_;
+    std::uint64_t fed_ = 0;
+    std::uint64_t frameBytes_ = 0;
+    std::array<std::uint8_t, ZSTD_FRAMEHEADERSIZE_MAX> head_{};
+    std::size_t headFill_ = 0;
+};
+
+std::unique_ptr<ZSTD_CCtx, ContextFree> MakeContext(const PackOptions& options,
+                                                    std::uint64_t archiveBytes) {
+    std::unique_ptr<ZSTD_CCtx, ContextFree> context(ZSTD_createCCtx());
+    if (!context) {
+        throw PackError("cannot create the zstd compressor: out of memory");
+    }
+    ZSTD_CCtx* c = context.get();
+    CheckZstd(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, options.level),
+              "cannot set the compression level");
+    if (options.windowLog) {
+        CheckZstd(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, *options.windowLog),
+                  "cannot set the window log");
+    }
+    if (options.longDistance) {
+        CheckZstd(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1),
+                  "cannot enable long-distance matching");
+    }
+    CheckZstd(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, options.checksum ? 1 : 0),
+              "cannot set the content checksum");
+    if (options.threads > 0) {
+        CheckZstd(ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, options.threads),
+                  "cannot compress with " + std::to_string(options.threads) + " threads");
+    }
+    // The size is known in advance: the frame records it, and a small archive gets a window
+    // no larger than itself, which spares the launcher memory.
+    CheckZstd(ZSTD_CCtx_setPledgedSrcSize(c, archiveBytes), "cannot set the archive size");
+    return context;
+}
+
+} // namespace
+
+void CheckPackOptions(const PackOptions& options) {
+    if (options.level < ZSTD_minCLevel() || options.level > ZSTD_maxCLevel()) {
+        throw PackError("the compression level " + std::to_string(options.level) + " is outside " +
+                        std::to_string(ZSTD_minCLevel()) + ".." + std::to_string(ZSTD_maxCLevel()));
+    }
+    if (options.windowLog) {
+        if (*options.windowLog > static_cast<int>(MaxWindowLog)) {
+            throw PackError("the window log " + std::to_string(*options.windowLog) +
+                            " is more than " + std::to_string(MaxWindowLog) +
+                            ": the launcher's decoder accepts windows up to 2^" +
+                            std::to_string(MaxWindowLog) + " bytes");
+        }
+        if (*options.windowLog < ZSTD_WINDOWLOG_MIN) {
+            throw PackError("the window log " + std::to_string(*options.windowLog) +
+                            " is less than " + std::to_string(ZSTD_WINDOWLOG_MIN));
+        }
+    }
+    if (options.threads < 0) {
+        throw PackError("the thread count " + std::to_string(options.threads) + " is negative");
+    }
+}
+
+PackSummary WriteBlock(const std::vector<PackEntry>& entries, const PackOptions& options,
+                       std::ostream& out) {
+    CheckPackOptions(options);
+    std::vector<std::uint8_t> buffer(ReadChunkSize);
+
+    // The checksum precedes the contents in each record, so every file is read once for its
+    // size and CRC-32 and once more while it is compressed.
+    struct Measured {
+        std::uint64_t size;
+        std::uint32_t crc;
+    };
+    std::vector<Measured> measured;
+    measured.reserve(entries.size());
+    PackSummary summary;
+    summary.archiveBytes = 2; // the end marker
+    for (const PackEntry& entry : entries) {
+        if (auto reason = CheckEntryName(entry.name)) {
+            throw PackError("cannot pack '" + ToUtf8(entry.name) + "': " + *reason);
+        }
+        std::uint32_t crc = 0;
+        std::uint64_t size =
+            ReadFile(entry.source, buffer,
+                     [&](const std::uint8_t* data, std::size_t n) { crc = Crc32(crc, data, n); });
+        measured.push_back({size, crc});
+        summary.contentBytes += size;
+        summary.archiveBytes += 2 * (entry.name.size() + 1) + 8 + 4 + size;
+    }
+    summary.files = entries.size();
+
+    auto context = MakeContext(options, summary.archiveBytes);
+    out.write(reinterpret_cast<const char*>(PayloadHeader.data()), PayloadHeaderSize);
+    FrameWriter frame(context.get(), out, summary.archiveBytes, options.progress);
+    std::string record;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const PackEntry& entry = entries[i];
+        record.clear();
+        for (char16_t unit : entry.name) {
+            AppendLittleEndian(record, unit, 2);
+        }
+        AppendLittleEndian(record, 0, 2);
+        AppendLittleEndian(record, measured[i].size, 8);
+        AppendLittleEndian(record, StoredChecksum(measured[i].crc, measured[i].size), 4);
+        frame.Feed(record.data(), record.size());
+
+        std::uint32_t crc = 0;
+        std::uint64_t size = 0;
+        File file = OpenForReading(entry.source);
+        while (size < measured[i].size) {
+            std::size_t want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(buffer.size(), measured[i].size - size));
+            std::size_t got = std::fread(buffer.data(), 1, want, file.get());
+            if (got == 0) {
+                break;
+            }
+            crc = Crc32(crc, buffer.data(), got);
+            frame.Feed(buffer.data(), got);
+            size += got;
+        }
+        if (size != measured[i].size || crc != measured[i].crc || std::fgetc(file.get()) != EOF) {
+            throw PackError(Show(entry.source) + " changed while it was being packed");
+        }
+    }
+    const std::uint8_t endMarker[2] = {0, 0};
+    frame.Feed(endMarker, sizeof endMarker);
+    frame.Finish();
+
+    summary.frameBytes = frame.FrameBytes();
+    summary.windowSize = frame.WindowSize();
+    if (summary.windowSize > (std::uint64_t{1} << MaxWindowLog)) {
+        throw PackError("the compressor chose a window of " + std::to_string(summary.windowSize) +
+                        " bytes, more than the launcher's decoder accepts");
+    }
+    std::uint64_t written = PayloadHeaderSize + summary.frameBytes;
+    std::string tail(static_cast<std::size_t>((PayloadAlignment - written % PayloadAlignment) %
+                                              PayloadAlignment),
+                     '\0');
+    written += tail.size();
+    AppendLittleEndian(tail, written, PayloadTrailerSize);
+    out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+    out.flush();
+    if (!out) {
+        throw PackError("cannot write the block");
+    }
+    summary.blockBytes = written + PayloadTrailerSize;
+    return summary;
+}
+
+PackSummary WriteBlockFile(const std::vector<PackEntry>& entries, const PackOptions& options,
+                           const fs::path& output) {
+    CheckPackOptions(options);
+    fs::path directory = output.parent_path().empty() ? fs::path(".") : output.parent_path();
+    std::string pattern = (directory / ("." + output.filename().string() + ".tmp-XXXXXX")).string();
+    int descriptor = ::mkstemp(pattern.data());
+    if (descriptor < 0) {
+        throw PackError("cannot create a temporary file beside " + Show(output) + ": " +
+                        std::strerror(errno));
+    }
+    fs::path temporary = pattern;
+    // mkstemp makes the file private; the output gets the permissions of any new file.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(descriptor, 0666 & ~mask);
+    ::close(descriptor);
+    try {
+        PackSummary summary;
+        {
+            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+            if (!out) {
+                throw PackError("cannot open " + Show(temporary) + " for writing");
+            }
+            summary = WriteBlock(entries, options, out);
+            out.close();
+            if (!out) {
+                throw PackError("cannot write " + Show(temporary));
+            }
+        }
+        std::error_code error;
+        fs::rename(temporary, output, error);
+        if (error) {
+            throw PackError("cannot move the block into place as " + Show(output) + ": " +
+                            error.message());
+        }
+        return summary;
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw;
+    }
+}
+
+PackSummary PackFolder(const fs::path& folder, std::string_view program, const fs::path& output,
+                       const PackOptions& options,
+                       const std::function<void(const std::string&)>& warn) {
+    CheckPackOptions(options);
+    return WriteBlockFile(CollectFolder(folder, program, warn), options, output);
+}
+
+} // namespace pyxaro::packer
