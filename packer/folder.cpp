@@ -140,6 +140,11 @@ std::vector<PackEntry> CollectFolder(const fs::path& folder, std::string_view pr
     std::vector<PackEntry> entries;
     entries.reserve(scan.files.size());
     for (const FolderFile& file : scan.files) {
+        // A backslash is an ordinary character on Linux but a separator on Windows.
+        if (file.relative.native().find('\\') != std::string::npos) {
+            throw PackError("cannot pack " + Show(file.relative) +
+                            ": the name contains a backslash, which Windows reads as a separator");
+        }
         std::optional<std::u16string> name = ArchiveName(file.relative);
         if (!name) {
             throw PackError("cannot pack " + Show(file.relative) + ": the name is not valid UTF-8");

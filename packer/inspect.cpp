@@ -431,7 +431,9 @@ BlockReport CompareBlockWithFolder(std::span<const std::uint8_t> block, const fs
     FolderComparison comparison;
     std::vector<std::string> unnamed;
     for (const FolderFile& file : scan.files) {
-        if (auto name = ArchiveName(file.relative)) {
+        // A backslash inside a Linux name would pose as a separator.
+        auto name = ArchiveName(file.relative);
+        if (name && file.relative.native().find('\\') == std::string::npos) {
             comparison.files.emplace(*name, file.source);
         } else {
             unnamed.push_back("'" + file.relative.string() +

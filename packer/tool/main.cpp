@@ -40,6 +40,15 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
+        if (argc > 1 && argv[1][0] != '-' && app.get_subcommands().empty()) {
+            std::string known;
+            for (const Subcommand& subcommand : Subcommands) {
+                known += std::string(known.empty() ? "" : ", ") + subcommand.name;
+            }
+            std::fprintf(stderr, "pyxaro-pack: error: unknown subcommand '%s' (known: %s)\n",
+                         argv[1], known.c_str());
+            return ExitError;
+        }
         return app.exit(error) == 0 ? ExitSuccess : ExitError;
     }
     for (auto& [command, run] : commands) {

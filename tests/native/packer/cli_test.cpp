@@ -1,0 +1,148 @@
+// The pyxaro-pack tool as a build runs it: exit codes and the lines that name each problem.
+#include <cstdio>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/native/payload/blocks.h"
+
+namespace fs = std::filesystem;
+
+namespace pyxaro::test {
+namespace {
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string output; // standard output and standard error together
+};
+
+ToolRun RunTool(const std::string& arguments) {
+    std::string command = std::string(PYXARO_PACK_TOOL) + " " + arguments + " 2>&1";
+    ToolRun run;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "cannot run " << command;
+        return run;
+    }
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        run.output.append(buffer, got);
+    }
+    int status = ::pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string Quote(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class PackTool : public testing::Test {
+  protected:
+    void SetUp() override {
+        WriteFile(scratch_ / "app/bin/app.exe", RandomBytes(5000, 1));
+        WriteFile(scratch_ / "app/lib/a.dll", RepeatingBytes(40000, 333, 2));
+        WriteFile(scratch_ / "app/readme.txt", ToBytes("read me"));
+    }
+    fs::path App() const { return scratch_ / "app"; }
+    fs::path Block() const { return scratch_ / "block.bin"; }
+    ToolRun Pack(const std::string& extra = "") {
+        return RunTool("pack --quiet --program bin/app.exe --output " + Quote(Block()) + " " +
+                       extra + " " + Quote(App()));
+    }
+
+    ScratchDir scratch_;
+};
+
+TEST_F(PackTool, PacksListsAndVerifies) {
+    ToolRun pack = Pack("--level 5 --window-log 20 --checksum --long");
+    ASSERT_EQ(pack.exitCode, 0) << pack.output;
+    EXPECT_EQ(pack.output, "") << "--quiet prints nothing";
+
+    ToolRun list = RunTool("list " + Quote(Block()));
+    EXPECT_EQ(list.exitCode, 0) << list.output;
+    EXPECT_TRUE(Contains(list.output, "with content checksum")) << list.output;
+    EXPECT_TRUE(Contains(list.output, "*           5000  ")) << list.output;
+    EXPECT_TRUE(Contains(list.output, "bin\\app.exe\n")) << list.output;
+    EXPECT_TRUE(Contains(list.output, "lib\\a.dll")) << list.output;
+    EXPECT_TRUE(Contains(list.output, "3 entries, 45007 bytes of contents")) << list.output;
+
+    ToolRun verify = RunTool("verify " + Quote(Block()) + " --against " + Quote(App()));
+    EXPECT_EQ(verify.exitCode, 0) << verify.output;
+
+    // The same block inside an executable is found by list and verify alike.
+    Bytes image = Concat({ToBytes("MZ"), RandomBytes(777, 3), ReadFile(Block()), Bytes(100, 0)});
+    WriteFile(scratch_ / "launcher.exe", image);
+    ToolRun listImage = RunTool("list " + Quote(scratch_ / "launcher.exe"));
+    EXPECT_EQ(listImage.exitCode, 0) << listImage.output;
+    EXPECT_TRUE(Contains(listImage.output, "at offset 779")) << listImage.output;
+    EXPECT_TRUE(Contains(listImage.output, "bin\\app.exe")) << listImage.output;
+    EXPECT_EQ(RunTool("verify " + Quote(scratch_ / "launcher.exe")).exitCode, 0);
+}
+
+TEST_F(PackTool, VerifyExitsWithOneForProblemsAndNamesEach) {
+    ASSERT_EQ(Pack().exitCode, 0);
+    Bytes block = ReadFile(Block());
+    block[block.size() - 1] = 0x7F; // the trailer's last byte
+    WriteFile(scratch_ / "tampered.bin", block);
+    ToolRun tampered = RunTool("verify " + Quote(scratch_ / "tampered.bin"));
+    EXPECT_EQ(tampered.exitCode, 1) << tampered.output;
+    EXPECT_TRUE(Contains(tampered.output, "the trailer says")) << tampered.output;
+
+    WriteFile(App() / "readme.txt", ToBytes("changed"));
+    fs::remove(App() / "lib/a.dll");
+    WriteFile(App() / "new.txt", ToBytes("new"));
+    ToolRun against = RunTool("verify " + Quote(Block()) + " --against " + Quote(App()));
+    EXPECT_EQ(against.exitCode, 1) << against.output;
+    EXPECT_TRUE(Contains(against.output, "'readme.txt' differs")) << against.output;
+    EXPECT_TRUE(Contains(against.output, "'lib\\a.dll' is in the archive but missing"))
+        << against.output;
+    EXPECT_TRUE(Contains(against.output, "'new.txt' is in the folder but not in the archive"))
+        << against.output;
+}
+
+TEST_F(PackTool, ErrorsExitWithTwoAndLeaveNoOutput) {
+    struct ErrorCase {
+        std::string arguments;
+        std::string message;
+    };
+    WriteFile(scratch_ / "not-a-block", ToBytes("nothing to see"));
+    const ErrorCase cases[] = {
+        {"pack --program bin/app.exe --output " + Quote(Block()) + " --window-log 28 " +
+             Quote(App()),
+         "window log 28 is more than 27"},
+        {"pack --program missing.exe --output " + Quote(Block()) + " " + Quote(App()),
+         "'missing.exe'"},
+        {"pack --program bin/app.exe --output " + Quote(Block()) + " --level x " + Quote(App()),
+         "--level"},
+        {"pack --output " + Quote(Block()) + " " + Quote(App()), "--program"},
+        {"list " + Quote(scratch_ / "absent.bin"), "absent.bin"},
+        {"verify " + Quote(scratch_ / "not-a-block"), "holds no Payload block"},
+        {"verify " + Quote(App()), "is a directory"},
+        {"", "A subcommand is required"},
+        {"unpack x", "unknown subcommand 'unpack'"},
+    };
+    for (const ErrorCase& test : cases) {
+        SCOPED_TRACE(test.arguments);
+        ToolRun run = RunTool(test.arguments);
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        EXPECT_TRUE(Contains(run.output, test.message)) << run.output;
+        EXPECT_FALSE(fs::exists(Block()));
+    }
+}
+
+TEST_F(PackTool, EverySubcommandHasHelp) {
+    for (const char* command : {"pack", "list", "verify"}) {
+        ToolRun help = RunTool(std::string(command) + " --help");
+        EXPECT_EQ(help.exitCode, 0) << help.output;
+        EXPECT_TRUE(Contains(help.output, "Usage:")) << help.output;
+    }
+}
+
+} // namespace
+} // namespace pyxaro::test

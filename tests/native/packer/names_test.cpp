@@ -1,0 +1,107 @@
+// Archive names: conversion from the folder's UTF-8 paths and the names Windows refuses.
+#include <gtest/gtest.h>
+
+#include "packer/packer.h"
+
+namespace pyxaro::packer {
+namespace {
+
+struct NameCase {
+    std::u16string name;
+    const char* reason; // a part of the refusal, or nullptr when the name is fine
+};
+
+TEST(EntryNames, RefusesWhatWindowsCannotCreate) {
+    const NameCase cases[] = {
+        {u"app.exe", nullptr},
+        {u"lib\\sub\\x.dll", nullptr},
+        {u"\u65E5\u672C\\\u8A9E.txt", nullptr},
+        {u"CONSOLE.txt", nullptr},
+        {u"xnul", nullptr},
+        {u"LPT10", nullptr},
+        {u"a.b.c", nullptr},
+        {u"", "empty"},
+        {u"\\lead", "starts with a backslash"},
+        {u"a\\\\b", "empty component"},
+        {u"a\\", "empty component"},
+        {u".", "'.' component"},
+        {u"a\\..\\b", "'..' component"},
+        {u"C:\\x", "drive"},
+        {u"a:b", "drive"},
+        {u"a<b", "forbids"},
+        {u"a>b", "forbids"},
+        {u"a\"b", "forbids"},
+        {u"a/b", "forbids"},
+        {u"a|b", "forbids"},
+        {u"a?b", "forbids"},
+        {u"a*b", "forbids"},
+        {u"a\u0001b", "control character 1"},
+        {u"tab\tx", "control character 9"},
+        {u"x\u001F", "control character 31"},
+        {u"CON", "device name"},
+        {u"con.txt", "device name"},
+        {u"dir\\Nul.tar.gz", "device name"},
+        {u"prn", "device name"},
+        {u"AUX .log", "device name"},
+        {u"COM1", "device name"},
+        {u"lpt9.log", "device name"},
+        {u"COM\u00B9", "device name"},
+        {u"trail.", "ends in a dot"},
+        {u"...", "ends in a dot"},
+        {u"dir.\\x", "ends in a dot"},
+        {u"trail ", "ends in a space"},
+        {std::u16string(1023, u'n'), nullptr},
+        {std::u16string(1024, u'n'), "more than 1023"},
+    };
+    for (const NameCase& test : cases) {
+        SCOPED_TRACE(ToUtf8(test.name));
+        std::optional<std::string> reason = CheckEntryName(test.name);
+        if (test.reason == nullptr) {
+            EXPECT_FALSE(reason) << *reason;
+        } else {
+            ASSERT_TRUE(reason);
+            EXPECT_NE(reason->find(test.reason), std::string::npos) << *reason;
+        }
+    }
+}
+
+TEST(EntryNames, CaseFoldingFindsWindowsCollisions) {
+    struct Pair {
+        std::u16string a, b;
+        bool collide;
+    };
+    const Pair pairs[] = {
+        {u"README.txt", u"readme.TXT", true},
+        {u"Dir\\File", u"dIR\\fILE", true},
+        {u"\u00C4.txt", u"\u00E4.txt", true}, // Ä ä
+        {u"\u0178", u"\u00FF", true},         // Ÿ ÿ
+        {u"\u0141", u"\u0142", true},         // Ł ł
+        {u"\u0179", u"\u017A", true},         // Ź ź
+        {u"\u0100", u"\u0101", true},         // Ā ā
+        {u"\u03A3", u"\u03C3", true},         // Σ σ
+        {u"\u03A3", u"\u03C2", true},         // Σ ς
+        {u"\u0416", u"\u0436", true},         // Ж ж
+        {u"\u0401", u"\u0451", true},         // Ё ё
+        {u"a", u"b", false},
+        {u"\u00D7", u"\u00F7", false}, // × ÷ are not a pair
+        {u"\u00DF", u"SS", false},     // ß has no one-unit capital
+        {u"\u0130", u"i", false},      // İ is not folded
+    };
+    for (const Pair& pair : pairs) {
+        SCOPED_TRACE(ToUtf8(pair.a) + " / " + ToUtf8(pair.b));
+        EXPECT_EQ(CollisionKey(pair.a) == CollisionKey(pair.b), pair.collide);
+    }
+}
+
+TEST(EntryNames, Utf8ConversionRefusesMalformedText) {
+    EXPECT_EQ(ToUtf16("\xC3\xA4\xE6\x97\xA5\xF0\x9F\x98\x80"), u"\u00E4\u65E5\U0001F600");
+    EXPECT_EQ(ToUtf8(u"\u00E4\u65E5\U0001F600"), "\xC3\xA4\xE6\x97\xA5\xF0\x9F\x98\x80");
+    for (const char* bad : {"\xFF", "a\x80", "\xC0\x80", "\xE0\x80\xAF", "\xED\xA0\x80", "\xE6\x97",
+                            "\xF4\x90\x80\x80"}) {
+        EXPECT_FALSE(ToUtf16(bad)) << testing::PrintToString(bad);
+    }
+    EXPECT_EQ(ToUtf8(std::u16string(1, u'\xD800')), "\xEF\xBF\xBD");
+}
+
+} // namespace
+} // namespace pyxaro::packer

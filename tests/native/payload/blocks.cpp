@@ -1,0 +1,211 @@
+#include "tests/native/payload/blocks.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#define ZSTD_STATIC_LINKING_ONLY // ZSTD_getFrameHeader
+#include <zstd.h>
+
+#include "payload/reader.h"
+
+namespace pyxaro::test {
+
+Bytes ToBytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes RandomBytes(std::size_t size, std::uint32_t seed) {
+    Bytes bytes(size);
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (auto& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    return bytes;
+}
+
+Bytes RepeatingBytes(std::size_t size, std::size_t period, std::uint32_t seed) {
+    Bytes unit = RandomBytes(period, seed);
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = unit[i % period];
+    }
+    return bytes;
+}
+
+std::uint32_t Crc32(const Bytes& bytes) {
+    return static_cast<std::uint32_t>(crc32_z(0, bytes.data(), bytes.size()));
+}
+
+std::uint32_t ExpectedStoredChecksum(const Bytes& contents) {
+    std::uint32_t crc = Crc32(contents);
+    return crc == 0 && !contents.empty() ? 1 : crc;
+}
+
+namespace {
+
+void Put(Bytes& out, std::uint64_t value, int count) {
+    for (int i = 0; i < count; ++i) {
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+std::uint64_t Get(const std::uint8_t* bytes, int count) {
+    std::uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i) {
+        value = value << 8 | bytes[i];
+    }
+    return value;
+}
+
+} // namespace
+
+Bytes EncodeArchive(const std::vector<RawEntry>& entries, bool endMarker) {
+    Bytes out;
+    for (const RawEntry& entry : entries) {
+        for (char16_t unit : entry.name) {
+            Put(out, unit, 2);
+        }
+        Put(out, 0, 2);
+        Put(out, entry.contents.size(), 8);
+        Put(out, entry.checksum.value_or(ExpectedStoredChecksum(entry.contents)), 4);
+        out.insert(out.end(), entry.contents.begin(), entry.contents.end());
+    }
+    if (endMarker) {
+        Put(out, 0, 2);
+    }
+    return out;
+}
+
+Bytes CompressFrame(const Bytes& content, const FrameOptions& options) {
+    std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, options.level);
+    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, options.checksum ? 1 : 0);
+    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, options.contentSize ? 1 : 0);
+    if (options.windowLog != 0) {
+        ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, options.windowLog);
+    }
+    Bytes frame(ZSTD_compressBound(content.size()));
+    std::size_t size =
+        ZSTD_compress2(context.get(), frame.data(), frame.size(), content.data(), content.size());
+    if (ZSTD_isError(size)) {
+        ADD_FAILURE() << "compression failed: " << ZSTD_getErrorName(size);
+        return {};
+    }
+    frame.resize(size);
+    return frame;
+}
+
+Bytes WrapFrame(const Bytes& frame) {
+    Bytes block = {0x51, 0x4A, 0x59};
+    block.insert(block.end(), frame.begin(), frame.end());
+    while (block.size() % 8 != 0) {
+        block.push_back(0);
+    }
+    Put(block, block.size(), 8);
+    return block;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+void ExpectWellFormedBlock(const Bytes& block) {
+    ASSERT_GE(block.size(), 3u + 8u);
+    EXPECT_EQ(block[0], 0x51);
+    EXPECT_EQ(block[1], 0x4A);
+    EXPECT_EQ(block[2], 0x59);
+    std::size_t frame = ZSTD_findFrameCompressedSize(block.data() + 3, block.size() - 3);
+    ASSERT_FALSE(ZSTD_isError(frame)) << ZSTD_getErrorName(frame);
+    ASSERT_GE(block.size(), 3 + frame + 8);
+    std::size_t padding = block.size() - 8 - 3 - frame;
+    EXPECT_LT(padding, 8u);
+    for (std::size_t i = 0; i < padding; ++i) {
+        EXPECT_EQ(block[3 + frame + i], 0) << "padding byte " << i;
+    }
+    EXPECT_EQ(block.size() % 8, 0u);
+    EXPECT_EQ(Get(block.data() + block.size() - 8, 8), block.size() - 8);
+    ZSTD_frameHeader header{};
+    ASSERT_EQ(ZSTD_getFrameHeader(&header, block.data() + 3, frame), 0u);
+    EXPECT_LE(header.windowSize, std::uint64_t{1} << 27);
+    EXPECT_EQ(header.dictID, 0u);
+}
+
+ReaderCloser::~ReaderCloser() {
+    ClosePayloadReader();
+}
+
+std::vector<ReadEntry> ReadArchiveLikeLauncher(const Bytes& block) {
+    std::vector<ReadEntry> entries;
+    ReaderCloser closer;
+    OpenPayloadReader(block.data(), block.size());
+    while (true) {
+        std::uint8_t unit[2];
+        ReadPayload(unit, 2);
+        if (Get(unit, 2) == 0) {
+            return entries;
+        }
+        ReadEntry entry;
+        do {
+            entry.name += static_cast<char16_t>(Get(unit, 2));
+            ReadPayload(unit, 2);
+        } while (Get(unit, 2) != 0);
+        std::uint8_t size[8];
+        ReadPayload(size, 8);
+        entry.size = Get(size, 8);
+        std::uint8_t checksum[4];
+        ReadPayload(checksum, 4);
+        entry.checksum = static_cast<std::uint32_t>(Get(checksum, 4));
+        std::uint8_t piece[32768];
+        for (std::uint64_t left = entry.size; left > 0;) {
+            std::size_t n = left < sizeof piece ? static_cast<std::size_t>(left) : sizeof piece;
+            ReadPayload(piece, n);
+            entry.contents.insert(entry.contents.end(), piece, piece + n);
+            left -= n;
+        }
+        entries.push_back(std::move(entry));
+    }
+}
+
+ScratchDir::ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pyxaro-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot create a scratch directory");
+    }
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void WriteFile(const std::filesystem::path& path, const Bytes& contents) {
+    if (path.has_parent_path()) {
+        std::filesystem::create_directories(path.parent_path());
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(contents.data()),
+              static_cast<std::streamsize>(contents.size()));
+    if (!out) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+Bytes ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace pyxaro::test
