@@ -1,5 +1,6 @@
 // The files of an application folder, and the archive order of their records.
 #include "packer/packer.h"
+#include "packer/quote.h"
 
 #include <algorithm>
 #include <map>
@@ -12,7 +13,7 @@ namespace pyxaro::packer {
 namespace {
 
 std::string Show(const fs::path& path) {
-    return "'" + path.generic_string() + "'";
+    return Quoted(path.generic_string());
 }
 
 bool IsInside(const fs::path& root, const fs::path& target) {
@@ -96,7 +97,7 @@ bool ArchiveOrder(const std::u16string& a, const std::u16string& b) {
 }
 
 std::string ShowName(const std::u16string& name) {
-    return "'" + ToUtf8(name) + "'";
+    return Quoted(ToUtf8(name));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Reading a Payload block back: finding it in a file, checking its layout, and walking its
 // archive the way the launcher does, with the launcher's decoder limits.
 #include "packer/packer.h"
+#include "packer/quote.h"
 
 #include <algorithm>
 #include <array>
@@ -54,7 +55,7 @@ std::string Hex(std::uint32_t value) {
 }
 
 std::string ShowName(std::u16string_view name) {
-    return "'" + ToUtf8(name) + "'";
+    return Quoted(ToUtf8(name));
 }
 
 struct DecoderFree {
@@ -394,7 +395,7 @@ struct FolderComparison : ArchiveVisitor {
         seen[entry.name] = true;
         current = std::ifstream(file->second, std::ios::binary);
         if (!current) {
-            throw PackError("cannot open '" + file->second.string() + "'");
+            throw PackError("cannot open " + Quoted(file->second.string()));
         }
         open = true;
     }
@@ -436,8 +437,8 @@ BlockReport CompareBlockWithFolder(std::span<const std::uint8_t> block, const fs
         if (name && file.relative.native().find('\\') == std::string::npos) {
             comparison.files.emplace(*name, file.source);
         } else {
-            unnamed.push_back("'" + file.relative.string() +
-                              "' is in the folder but not in the archive");
+            unnamed.push_back(Quoted(file.relative.string()) +
+                              " is in the folder but not in the archive");
         }
     }
     BlockReport report = InspectBlock(block, &comparison);

@@ -2,6 +2,7 @@
 // Windows could not create, or would confuse with another, is refused before anything is
 // written.
 #include "packer/packer.h"
+#include "packer/quote.h"
 
 #include <array>
 
@@ -135,8 +136,8 @@ bool IsReservedDeviceName(std::u16string_view component) {
     return false;
 }
 
-std::string Quoted(std::u16string_view text) {
-    return "'" + ToUtf8(text) + "'";
+std::string QuotedName(std::u16string_view text) {
+    return Quoted(ToUtf8(text));
 }
 
 } // namespace
@@ -161,7 +162,7 @@ std::optional<std::string> CheckEntryName(std::u16string_view name) {
             return "the name has an empty component";
         }
         if (component == u"." || component == u"..") {
-            return "the name has a " + Quoted(component) + " component";
+            return "the name has a " + QuotedName(component) + " component";
         }
         for (char16_t c : component) {
             if (c < 0x20) {
@@ -172,15 +173,15 @@ std::optional<std::string> CheckEntryName(std::u16string_view name) {
                 return "the name contains ':', which Windows reads as a drive or a stream";
             }
             if (std::u16string_view(u"<>\"/|?*").find(c) != std::u16string_view::npos) {
-                return "the name contains " + Quoted(std::u16string(1, c)) +
+                return "the name contains " + QuotedName(std::u16string(1, c)) +
                        ", which Windows forbids in file names";
             }
         }
         if (IsReservedDeviceName(component)) {
-            return "its component " + Quoted(component) + " is a device name on Windows";
+            return "its component " + QuotedName(component) + " is a device name on Windows";
         }
         if (component.back() == u'.' || component.back() == u' ') {
-            return "its component " + Quoted(component) + " ends in a " +
+            return "its component " + QuotedName(component) + " ends in a " +
                    (component.back() == u'.' ? "dot" : "space") + ", which Windows drops";
         }
         if (end == std::u16string_view::npos) {

@@ -1,6 +1,7 @@
 // Writing a Payload block: the header, the archive compressed into one zstd frame as it is
 // produced, zero padding to a multiple of 8 and the trailer.
 #include "packer/packer.h"
+#include "packer/quote.h"
 
 #include <array>
 #include <cerrno>
@@ -28,7 +29,7 @@ namespace {
 constexpr std::size_t ReadChunkSize = std::size_t{1} << 20;
 
 std::string Show(const fs::path& path) {
-    return "'" + path.string() + "'";
+    return Quoted(path.string());
 }
 
 std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
@@ -298,7 +299,10 @@ PackSummary WriteBlockFile(const std::vector<PackEntry>& entries, const PackOpti
                            const fs::path& output) {
     CheckPackOptions(options);
     fs::path directory = output.parent_path().empty() ? fs::path(".") : output.parent_path();
-    std::string pattern = (directory / ("." + output.filename().string() + ".tmp-XXXXXX")).string();
+    std::string temporaryName = ".";
+    temporaryName += output.filename().string();
+    temporaryName += ".tmp-XXXXXX";
+    std::string pattern = (directory / temporaryName).string();
     int descriptor = ::mkstemp(pattern.data());
     if (descriptor < 0) {
         throw PackError("cannot create a temporary file beside " + Show(output) + ": " +

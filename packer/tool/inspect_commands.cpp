@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "packer/packer.h"
+#include "packer/quote.h"
 #include "packer/tool/commands.h"
 
 namespace pyxaro::packer::tool {
@@ -23,9 +24,8 @@ LoadedBlock Load(const std::string& path) {
     LoadedBlock loaded{ReadWholeFile(path), {}};
     std::optional<BlockLocation> location = LocateBlock(loaded.file);
     if (!location) {
-        throw PackError("'" + path +
-                        "' holds no Payload block: no header 51 4A 59 followed by a "
-                        "zstd frame and a trailer");
+        throw PackError(Quoted(path) + " holds no Payload block: no header 51 4A 59 followed by a "
+                                       "zstd frame and a trailer");
     }
     loaded.location = *location;
     return loaded;
@@ -33,7 +33,7 @@ LoadedBlock Load(const std::string& path) {
 
 std::string Describe(const std::string& path, const LoadedBlock& loaded) {
     std::string text =
-        "'" + path + "': block of " + std::to_string(loaded.location.length) + " bytes";
+        Quoted(path) + ": block of " + std::to_string(loaded.location.length) + " bytes";
     if (loaded.location.offset != 0) {
         text += " at offset " + std::to_string(loaded.location.offset);
     }
@@ -60,7 +60,7 @@ int RunList(const std::string& path) {
         PrintWarning("list", problem);
     }
     if (!report.complete) {
-        PrintError("list", "'" + path + "': the archive could not be read to its end");
+        PrintError("list", Quoted(path) + ": the archive could not be read to its end");
         return ExitError;
     }
     return ExitSuccess;
@@ -84,9 +84,12 @@ int RunVerify(const VerifyArguments& arguments) {
                     report.problems.size(), report.problems.size() == 1 ? "" : "s");
         return ExitProblems;
     }
-    std::printf("%s, %zu entries: OK%s\n", Describe(arguments.input, loaded).c_str(),
-                report.entries.size(),
-                arguments.against.empty() ? "" : (", same as '" + arguments.against + "'").c_str());
+    std::string result = Describe(arguments.input, loaded) + ", " +
+                         std::to_string(report.entries.size()) + " entries: OK";
+    if (!arguments.against.empty()) {
+        result += ", the same as the folder " + Quoted(arguments.against);
+    }
+    std::printf("%s\n", result.c_str());
     return ExitSuccess;
 }
 
