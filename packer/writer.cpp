@@ -3,6 +3,7 @@
 #include "packer/packer.h"
 #include "packer/quote.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -345,6 +346,18 @@ PackSummary PackFolder(const fs::path& folder, std::string_view program, const f
                        const PackOptions& options,
                        const std::function<void(const std::string&)>& warn) {
     CheckPackOptions(options);
+    // A block written into the folder would be packed with it the next time.
+    std::error_code error;
+    fs::path root = fs::weakly_canonical(folder, error);
+    fs::path target = fs::weakly_canonical(fs::absolute(output), error);
+    if (!error && !root.empty()) {
+        auto [rootEnd, targetAt] =
+            std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+        if (rootEnd == root.end()) {
+            throw PackError("the output " + Show(output) + " lies inside the folder " +
+                            Show(folder) + " that is being packed");
+        }
+    }
     return WriteBlockFile(CollectFolder(folder, program, warn), options, output);
 }
 

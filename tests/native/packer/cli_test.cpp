@@ -121,6 +121,9 @@ TEST_F(PackTool, ErrorsExitWithTwoAndLeaveNoOutput) {
         {"pack --program bin/app.exe --output " + Quote(Block()) + " --level x " + Quote(App()),
          "--level"},
         {"pack --output " + Quote(Block()) + " " + Quote(App()), "--program"},
+        {"pack --program bin/app.exe --output " + Quote(App() / "lib/block.bin") + " " +
+             Quote(App()),
+         "lies inside the folder"},
         {"list " + Quote(scratch_ / "absent.bin"), "absent.bin"},
         {"verify " + Quote(scratch_ / "not-a-block"), "holds no Payload block"},
         {"verify " + Quote(App()), "is a directory"},
@@ -133,6 +136,7 @@ TEST_F(PackTool, ErrorsExitWithTwoAndLeaveNoOutput) {
         EXPECT_EQ(run.exitCode, 2) << run.output;
         EXPECT_TRUE(Contains(run.output, test.message)) << run.output;
         EXPECT_FALSE(fs::exists(Block()));
+        EXPECT_FALSE(fs::exists(App() / "lib/block.bin"));
     }
 }
 
