@@ -1,0 +1,186 @@
+#include "child/child.h"
+
+#include <shellapi.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+
+#include "child/command_line.h"
+#include "launcher/buffers.h"
+#include "launcher/env.h"
+#include "launcher/report.h"
+
+namespace {
+
+// The running child, shared with the console control handler's thread. The lock keeps the
+// handle from being closed under the handler: the handler holds it over its wait and
+// termination, the main thread over withdrawing and closing the handle.
+std::atomic<HANDLE> ChildProcessHandle{nullptr};
+SRWLOCK ChildLock = SRWLOCK_INIT;
+
+constexpr DWORD ChildGraceMilliseconds = 5000;
+
+void PublishChild(HANDLE process) {
+    AcquireSRWLockExclusive(&ChildLock);
+    ChildProcessHandle.store(process);
+    ReleaseSRWLockExclusive(&ChildLock);
+}
+
+void WithdrawAndCloseChild() {
+    AcquireSRWLockExclusive(&ChildLock);
+    HANDLE process = ChildProcessHandle.exchange(nullptr);
+    CloseHandle(process);
+    ReleaseSRWLockExclusive(&ChildLock);
+}
+
+} // namespace
+
+BOOL WINAPI ConsoleControlHandler(DWORD event) {
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT: {
+        AcquireSRWLockExclusive(&ChildLock);
+        HANDLE process = ChildProcessHandle.load();
+        if (process != nullptr &&
+            WaitForSingleObject(process, ChildGraceMilliseconds) != WAIT_OBJECT_0) {
+            // A timeout and a failed wait alike: the child must not outlive the launcher.
+            TerminateProcess(process, 0);
+        }
+        ReleaseSRWLockExclusive(&ChildLock);
+        break;
+    }
+    default:
+        break;
+    }
+    // Not handled here: the next handler, in the end the system's default, sees the event too.
+    return FALSE;
+}
+
+const WideChar* GetLauncherPath() {
+    if (LauncherPath[0] != 0) {
+        return LauncherPath.data();
+    }
+    DWORD n = GetModuleFileNameW(nullptr, LauncherPath.data(), LauncherPath.size());
+    if (n == 0) {
+        LauncherPath[0] = 0;
+        return LauncherPath.data();
+    }
+    if (n >= LauncherPath.size()) {
+        LauncherPath.back() = 0;
+        ReportInternalLimit("the launcher's path is longer than 4096 characters",
+                            LauncherPath.data());
+    }
+
+    std::array<WideChar, LauncherPathCapacity> fileName{};
+    bool hasFileName = false;
+    for (std::size_t i = n; i > 0; --i) {
+        if (LauncherPath[i - 1] == L'\\') {
+            WideCopy(fileName.data(), fileName.size(), &LauncherPath[i]);
+            LauncherPath[i - 1] = 0;
+            hasFileName = true;
+            break;
+        }
+    }
+
+    // The directory part in its short form where the volume has short names; any failure, or a
+    // short form that does not fit, leaves the long form.
+    DWORD needed = GetShortPathNameW(LauncherPath.data(), nullptr, 0);
+    if (needed != 0) {
+        auto* shortForm = static_cast<WideChar*>(std::malloc((needed + 1) * sizeof(WideChar)));
+        if (shortForm != nullptr) {
+            DWORD got = GetShortPathNameW(LauncherPath.data(), shortForm, needed);
+            if (got != 0 && got < needed) {
+                WideCopy(LauncherPath.data(), LauncherPath.size(), shortForm);
+            }
+            std::free(shortForm);
+        }
+    }
+
+    if (hasFileName && (!WideAppend(LauncherPath.data(), LauncherPath.size(), L"\\") ||
+                        !WideAppend(LauncherPath.data(), LauncherPath.size(), fileName.data()))) {
+        ReportInternalLimit("the launcher's path is longer than 4096 characters", fileName.data());
+    }
+    return LauncherPath.data();
+}
+
+void BuildChildCommandLine() {
+    ChildCommandLine[0] = 0;
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (argv == nullptr || argc < 1) {
+        ReportInternalLimit("the launcher's command line cannot be split into arguments");
+    }
+    DWORD n = GetModuleFileNameW(nullptr, ModulePath.data(), ModulePath.size());
+    if (n == 0) {
+        ReportInternalLimit("the launcher's own path cannot be obtained");
+    }
+    if (n >= ModulePath.size()) {
+        ModulePath.back() = 0;
+        ReportInternalLimit("the launcher's path is longer than 4095 characters",
+                            ModulePath.data());
+    }
+    // The child's first argument is always the launcher's own path, whatever the caller wrote.
+    argv[0] = ModulePath.data();
+
+    std::size_t length = 0;
+    for (int i = 0; i < argc; ++i) {
+        bool fits = true;
+        if (i > 0) {
+            fits = length + 1 < ChildCommandLine.size();
+            if (fits) {
+                ChildCommandLine[length++] = L' ';
+                ChildCommandLine[length] = 0;
+            }
+        }
+        if (!fits ||
+            !AppendArgument(ChildCommandLine.data(), ChildCommandLine.size(), &length, argv[i])) {
+            ReportInternalLimit("the child's command line is longer than 32767 characters");
+        }
+    }
+    LocalFree(argv);
+}
+
+std::uint32_t RunChild() {
+    if (!WideCopy(LauncherDirectory.data(), LauncherDirectory.size(), GetLauncherPath())) {
+        ReportInternalLimit("the launcher's directory is longer than 4096 characters");
+    }
+    for (std::size_t i = WideLength(LauncherDirectory.data()); i > 0; --i) {
+        if (LauncherDirectory[i - 1] == L'\\') {
+            LauncherDirectory[i - 1] = 0;
+            break;
+        }
+    }
+    SetEnvVar("PYXARO_ONEFILE_DIRECTORY", LauncherDirectory.data());
+    // The program name as the caller wrote it, from the runtime's argument vector.
+    SetEnvVar("PYXARO_ORIGINAL_ARGV0", __wargv != nullptr ? __wargv[0] : L"");
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    static_assert(sizeof(STARTUPINFOW) == 104);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+
+    BuildChildCommandLine();
+
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(LaunchTarget.data(), ChildCommandLine.data(), nullptr, nullptr, TRUE,
+                        NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &process)) {
+        ReportFatalWithSystemError(MessageLaunchFailed, GetLastError());
+    }
+    CloseHandle(process.hThread);
+    PublishChild(process.hProcess);
+
+    DWORD exitCode = 0;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    if (!GetExitCodeProcess(process.hProcess, &exitCode)) {
+        exitCode = 1;
+    }
+    WithdrawAndCloseChild();
+    return exitCode;
+}

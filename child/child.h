@@ -1,0 +1,17 @@
+// Starting the unpacked program as a child, waiting for it, and the console control handler.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "launcher/wide.h"
+
+// Fills ChildCommandLine from the launcher's own command line, its module path first.
+void BuildChildCommandLine();
+// Sets the child's variables, starts LaunchTarget, waits and returns its exit code.
+std::uint32_t RunChild();
+// The launcher's path with the directory in short form; computed once.
+const WideChar* GetLauncherPath();
+// Gives a running child up to 5000 ms to end on a console event, then terminates it.
+BOOL WINAPI ConsoleControlHandler(DWORD event);

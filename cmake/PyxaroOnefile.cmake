@@ -1,0 +1,110 @@
+# pyxaro_add_launcher(<target>
+#     APP_DIR <folder> PROGRAM <relative name> | PAYLOAD <block file>
+#     [COMPANY <text>] [PRODUCT <text>] [VERSION <a.b.c.d>] [FILE_VERSION <a.b.c.d>]
+#     [PRODUCT_VERSION <a.b.c.d>] [TARGET_SPEC <PathSpec>] [ICON <file.ico>]
+#     [LEVEL <n>] [WINDOW_LOG <n>] [OUTPUT_NAME <name>] [DEPENDS <targets or files>...])
+#
+# Builds a launcher executable that carries the application folder (packed during the build)
+# or a ready Payload block. Settings left out take the project-wide defaults below, which are
+# the launcher's standard configuration.
+
+set(PYXARO_COMPANY "Morvane, LLC" CACHE STRING "Company name in the version resource and {COMPANY}")
+set(PYXARO_PRODUCT "Tarnwyn" CACHE STRING "Product name in the version resource and {PRODUCT}")
+set(PYXARO_VERSION "1.6.0.0" CACHE STRING "Four-part version, the value of {VERSION}")
+set(PYXARO_FILE_VERSION "1.6.0.0" CACHE STRING "Four-part file version, {FILE_VERSION}")
+set(PYXARO_PRODUCT_VERSION "1.6.0.0" CACHE STRING "Four-part product version, {PRODUCT_VERSION}")
+set(PYXARO_DEFAULT_TARGET_SPEC "{CACHE_DIR}\\Calderix\\Runtime\\Tarnwyn\\1.6.0"
+    CACHE STRING "PathSpec of the directory that receives the unpacked files")
+set(PYXARO_LEVEL 19 CACHE STRING "zstd compression level of packed folders")
+set(PYXARO_WINDOW_LOG "" CACHE STRING "zstd window log of packed folders (empty: the level's own)")
+
+set(_PYXARO_TEMPLATE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# Escapes text for a C++ wide string literal.
+function(_pyxaro_cxx_literal out text)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  set(${out} "L\"${text}\"" PARENT_SCOPE)
+endfunction()
+
+function(pyxaro_add_launcher target)
+  set(_one APP_DIR PROGRAM PAYLOAD COMPANY PRODUCT VERSION FILE_VERSION PRODUCT_VERSION
+      TARGET_SPEC ICON LEVEL WINDOW_LOG OUTPUT_NAME)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "${_one}" "DEPENDS")
+  foreach(_key COMPANY PRODUCT VERSION FILE_VERSION PRODUCT_VERSION LEVEL WINDOW_LOG)
+    if(NOT DEFINED ARG_${_key})
+      set(ARG_${_key} "${PYXARO_${_key}}")
+    endif()
+  endforeach()
+  if(NOT DEFINED ARG_TARGET_SPEC)
+    set(ARG_TARGET_SPEC "${PYXARO_DEFAULT_TARGET_SPEC}")
+  endif()
+
+  set(_gen ${CMAKE_CURRENT_BINARY_DIR}/${target}.pyxaro)
+  file(MAKE_DIRECTORY ${_gen})
+
+  # The Payload block: packed from a folder during the build, or given ready.
+  if(ARG_PAYLOAD)
+    get_filename_component(_block ${ARG_PAYLOAD} ABSOLUTE)
+    set(_block_deps ${_block})
+  elseif(ARG_APP_DIR AND ARG_PROGRAM)
+    get_filename_component(_app ${ARG_APP_DIR} ABSOLUTE)
+    set(_block ${_gen}/payload.bin)
+    set(_pack_args pack --level ${ARG_LEVEL} --program "${ARG_PROGRAM}" --output ${_block})
+    if(NOT ARG_WINDOW_LOG STREQUAL "")
+      list(APPEND _pack_args --window-log ${ARG_WINDOW_LOG})
+    endif()
+    file(GLOB_RECURSE _app_files CONFIGURE_DEPENDS ${_app}/*)
+    add_custom_command(OUTPUT ${_block}
+      COMMAND ${PYXARO_PACKER} ${_pack_args} ${_app}
+      DEPENDS pyxaro_host_tools ${PYXARO_PACKER} ${_app_files} ${ARG_DEPENDS}
+      COMMENT "Packing ${_app} for ${target}"
+      VERBATIM)
+    set(_block_deps ${_block})
+  else()
+    message(FATAL_ERROR "pyxaro_add_launcher(${target}): give APP_DIR and PROGRAM, or PAYLOAD")
+  endif()
+
+  # BuildConfig.
+  _pyxaro_cxx_literal(PYXARO_CFG_COMPANY "${ARG_COMPANY}")
+  _pyxaro_cxx_literal(PYXARO_CFG_PRODUCT "${ARG_PRODUCT}")
+  _pyxaro_cxx_literal(PYXARO_CFG_VERSION "${ARG_VERSION}")
+  _pyxaro_cxx_literal(PYXARO_CFG_FILE_VERSION "${ARG_FILE_VERSION}")
+  _pyxaro_cxx_literal(PYXARO_CFG_PRODUCT_VERSION "${ARG_PRODUCT_VERSION}")
+  _pyxaro_cxx_literal(PYXARO_CFG_TARGET_SPEC "${ARG_TARGET_SPEC}")
+  configure_file(${_PYXARO_TEMPLATE_DIR}/build_config.cpp.in ${_gen}/build_config.cpp @ONLY)
+
+  # The block goes into read-only data. A section name that the assembler does not know would
+  # be writable in COFF, so the flags are spelt out: data, read-only.
+  set(PYXARO_PAYLOAD_FILE ${_block})
+  configure_file(${_PYXARO_TEMPLATE_DIR}/payload.S.in ${_gen}/payload.S @ONLY)
+  set_source_files_properties(${_gen}/payload.S PROPERTIES OBJECT_DEPENDS "${_block_deps}")
+
+  set(_sources ${PYXARO_SOURCE_DIR}/launcher/main.cpp ${_gen}/build_config.cpp ${_gen}/payload.S)
+  if(COMMAND pyxaro_launcher_resources)
+    pyxaro_launcher_resources(_rc ${_gen} "${ARG_COMPANY}" "${ARG_PRODUCT}" "${ARG_VERSION}"
+                              "${ARG_FILE_VERSION}" "${ARG_PRODUCT_VERSION}" "${ARG_ICON}")
+    list(APPEND _sources ${_rc})
+  endif()
+
+  add_executable(${target} WIN32 ${_sources})
+  if(ARG_PAYLOAD OR ARG_APP_DIR)
+    add_custom_target(${target}_payload DEPENDS ${_block_deps})
+    add_dependencies(${target} ${target}_payload)
+  endif()
+  target_link_libraries(${target} PRIVATE pyxaro_launcher_core)
+  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+  pyxaro_launcher_link_options(${target})
+  if(ARG_OUTPUT_NAME)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
+  endif()
+endfunction()
+
+# Link options of every launcher executable: Unicode GUI entry point, the main thread's stack
+# reserve, a static runtime, no link timestamp (the same inputs give the same bytes), ASLR with
+# high-entropy addresses and NX, and the unused sections dropped.
+function(pyxaro_launcher_link_options target)
+  target_link_options(${target} PRIVATE -municode -mwindows -static -s
+    -Wl,--stack,9863168 -Wl,--no-insert-timestamp -Wl,--gc-sections
+    -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat)
+endfunction()

@@ -1,0 +1,21 @@
+// Values fixed when a launcher is built. The build generates their definitions from its
+// settings (see cmake/PyxaroOnefile.cmake); nothing changes them at run time.
+#pragma once
+
+#include <cstdint>
+
+#include "launcher/wide.h"
+
+namespace BuildConfig {
+extern const WideChar Company[];
+extern const WideChar Product[];
+extern const WideChar Version[];
+extern const WideChar FileVersion[];
+extern const WideChar ProductVersion[];
+extern const WideChar DefaultTargetSpec[];
+} // namespace BuildConfig
+
+// The attached Payload block, placed in the image's read-only data by the build's assembler
+// file, and its length (header, frame, padding and trailer).
+extern "C" const std::uint8_t PyxaroPayload[];
+extern "C" const std::uint64_t PyxaroPayloadLength;

@@ -1,0 +1,71 @@
+#include "launcher/driver.h"
+
+#include <windows.h>
+
+#include <array>
+#include <cstdio>
+
+#include "child/child.h"
+#include "launcher/buffers.h"
+#include "launcher/build_config.h"
+#include "launcher/env.h"
+#include "launcher/report.h"
+#include "pathspec/pathspec.h"
+#include "payload/reader.h"
+#include "unpack/unpack.h"
+
+namespace {
+
+// Formats the process id as "%ld" and stores it in PYXARO_ONEFILE_PARENT, replacing any value
+// inherited from the parent before anything reads it.
+void PublishProcessId() {
+    std::array<char, 128> narrow{};
+    std::array<WideChar, 128> wide{};
+    int n = std::snprintf(narrow.data(), narrow.size(), "%ld",
+                          static_cast<long>(GetCurrentProcessId()));
+    static_assert(sizeof(long) == 4, "the process id is printed as a 32-bit signed number");
+    if (n < 0 || static_cast<std::size_t>(n) >= narrow.size()) {
+        ReportInternalLimit("process id text longer than 127 characters");
+    }
+    for (int i = 0; i <= n; ++i) {
+        wide[i] = static_cast<unsigned char>(narrow[i]);
+    }
+    SetEnvVar("PYXARO_ONEFILE_PARENT", wide.data());
+}
+
+} // namespace
+
+void NormaliseTargetDirectory() {
+    PathBuffer full{};
+    DWORD length =
+        GetFullPathNameW(TargetDirectory.data(), PathCapacity, full.data(), nullptr);
+    if (length == 0 || length >= PathCapacity) {
+        ReportInternalLimit("target directory has no full path of at most 4095 characters",
+                            TargetDirectory.data());
+    }
+    TargetDirectory = full;
+}
+
+std::uint32_t RunLauncher() {
+    SetDllDirectoryW(L"");
+
+    UnsetEnvVar("PYXARO_ONEFILE_START");
+    UnsetEnvVar("PYXARO_ONEFILE_TIME_US");
+    UnsetEnvVar("PYXARO_ONEFILE_RANDOM");
+    PublishProcessId();
+
+    if (!ExpandPathSpec(TargetDirectory.data(), BuildConfig::DefaultTargetSpec, PathCapacity)) {
+        ReportExpansionFailure(BuildConfig::DefaultTargetSpec);
+    }
+    NormaliseTargetDirectory();
+
+    if (SetConsoleCtrlHandler(ConsoleControlHandler, TRUE) == 0) {
+        ReportFatal(MessageSignalHandler);
+    }
+
+    OpenPayloadReader(PyxaroPayload, PyxaroPayloadLength);
+    ExtractEntries();
+    ClosePayloadReader();
+
+    return RunChild();
+}

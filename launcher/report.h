@@ -1,0 +1,31 @@
+// Fatal error reporting. Every error the launcher detects ends the process from here; none of
+// these functions returns. The declarations carry no Win32 types so that the portable code
+// (the payload reader, the command-line builder) can report through them; the native tests
+// and the fuzzers link their own definitions.
+#pragma once
+
+#include <cstdint>
+
+#include "launcher/wide.h"
+
+// The four fixed messages that go to standard output.
+inline constexpr char MessageSignalHandler[] = "Error, failed to register signal handler.";
+inline constexpr char MessageNoHeader[] = "Error, couldn't find attached data header.";
+inline constexpr char MessageNoMemory[] = "Error, couldn't allocate memory.";
+inline constexpr char MessageDecodeFailed[] = "Error, couldn't decode attached data.";
+// The two that carry a system error and go to standard error.
+inline constexpr char MessageUnpackFailed[] = "Error, couldn't unpack file to target path.";
+inline constexpr char MessageLaunchFailed[] = "Error, couldn't launch child";
+
+// Writes the message and a newline to standard output, then exits with code 2.
+[[noreturn]] void ReportFatal(const char* message);
+// Writes "<message> ([Error <code>] <system text>)" to standard error, then exits with code 2.
+[[noreturn]] void ReportFatalWithSystemError(const char* message, std::uint32_t errorCode);
+// Writes "Error, failed to open '<path>' for writing." to standard error, then exits with code 2.
+[[noreturn]] void ReportOpenFailure(const WideChar* path);
+// Writes "Error, couldn't runtime expand spec '<spec>'." to standard error, then ends abnormally.
+[[noreturn]] void ReportExpansionFailure(const WideChar* spec);
+// A fixed buffer would overflow: writes "Error, internal limit: <what>." (with " '<value>'"
+// before the full stop when a value is given) to standard error, then ends abnormally.
+// Nothing has been written past the buffer when this is called.
+[[noreturn]] void ReportInternalLimit(const char* what, const WideChar* value = nullptr);

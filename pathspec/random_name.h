@@ -1,0 +1,18 @@
+// The 11-character base64url name of {RANDOM}. The encoding is portable; the seed is not.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "launcher/wide.h"
+
+inline constexpr std::size_t RandomNameLength = 11;
+using RandomName = std::array<WideChar, RandomNameLength + 1>;
+
+// Runs eight xorshift32 steps from state (0 is taken as 1) and encodes the low byte of each.
+RandomName EncodeRandomName(std::uint32_t state);
+
+#if defined(_WIN32)
+// A new name from the performance counter, the process id and a stack address.
+RandomName MakeRandomName();
+#endif

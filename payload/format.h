@@ -1,0 +1,20 @@
+// The Payload block: the header "QJY", one zstd frame holding the archive, zero padding to a
+// multiple of 8, and a 64-bit little-endian trailer with the count of the bytes before it.
+// The archive is a sequence of records (UTF-16LE name and its 0 unit, 64-bit size, 32-bit
+// CRC-32, contents) ended by a single 0 code unit.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+inline constexpr std::array<std::uint8_t, 3> PayloadHeader = {0x51, 0x4A, 0x59};
+inline constexpr std::uint64_t PayloadHeaderSize = PayloadHeader.size();
+inline constexpr std::uint64_t PayloadTrailerSize = 8;
+inline constexpr std::uint64_t PayloadAlignment = 8;
+// The largest frame window the launcher's decoder accepts with its default parameters.
+inline constexpr unsigned MaxWindowLog = 27;
+// Name length limit in code units, without the terminating 0 unit.
+inline constexpr std::uint64_t MaxEntryNameUnits = 1023;
+
+// True when the block starts with the three header bytes.
+bool CheckPayloadHeader(const std::uint8_t* block, std::uint64_t length);

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Sets up the machine if needed, builds everything and runs every test: the native tests of the
+# portable code (with AddressSanitizer and UBSan), then the Windows tests under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+cmake --preset native >/dev/null
+cmake --build --preset native
+ctest --preset native
+
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+status=0
+ctest --preset windows || status=$?
+# The Wine server of the test prefix would otherwise linger for a minute.
+WINEPREFIX=$PWD/build/windows/wineprefix wineserver -k 2>/dev/null || true
+exit $status

@@ -1,0 +1,123 @@
+// A small program that the tests put into archives as the program to start. It reports what it
+// received (its command line, its arguments, the PYXARO_ variables, its standard handles) and
+// then behaves as its environment asks:
+//   PROBE_OUTPUT=<file>     write the report to that file as well (UTF-8)
+//   PROBE_SLEEP_MS=<n>      sleep that long before exiting
+//   PROBE_EXIT_CODE=<n>     exit with that code (decimal, or 0x... hexadecimal; all 32 bits)
+//   PROBE_CRASH=1           end with an access violation
+// It is built twice: as a console program and as a GUI-subsystem program.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string ToUtf8(const wchar_t* text) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? n - 1 : 0, '\0');
+    if (n > 1) {
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+    }
+    return out;
+}
+
+std::wstring Env(const wchar_t* name) {
+    wchar_t value[32768];
+    DWORD n = GetEnvironmentVariableW(name, value, 32768);
+    return n > 0 && n < 32768 ? std::wstring(value, n) : std::wstring();
+}
+
+const char* HandleKind(DWORD which) {
+    HANDLE h = GetStdHandle(which);
+    if (h == nullptr) {
+        return "null";
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        return "invalid";
+    }
+    switch (GetFileType(h)) {
+    case FILE_TYPE_DISK:
+        return "file";
+    case FILE_TYPE_PIPE:
+        return "pipe";
+    case FILE_TYPE_CHAR:
+        return "char";
+    default:
+        return "unknown";
+    }
+}
+
+std::string Report() {
+    std::string r;
+    r += "cmdline=" + ToUtf8(GetCommandLineW()) + "\n";
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    r += "argc=" + std::to_string(argc) + "\n";
+    for (int i = 0; i < argc; ++i) {
+        r += "arg" + std::to_string(i) + "=" + ToUtf8(argv[i]) + "\n";
+    }
+    LocalFree(argv);
+    wchar_t* block = GetEnvironmentStringsW();
+    std::vector<std::string> vars;
+    for (const wchar_t* p = block; *p != 0; p += wcslen(p) + 1) {
+        if (_wcsnicmp(p, L"PYXARO_", 7) == 0) {
+            vars.push_back("env:" + ToUtf8(p) + "\n");
+        }
+    }
+    FreeEnvironmentStringsW(block);
+    for (const auto& v : vars) {
+        r += v;
+    }
+    r += std::string("stdin=") + HandleKind(STD_INPUT_HANDLE) + "\n";
+    r += std::string("stdout=") + HandleKind(STD_OUTPUT_HANDLE) + "\n";
+    r += std::string("stderr=") + HandleKind(STD_ERROR_HANDLE) + "\n";
+    r += "pid=" + std::to_string(GetCurrentProcessId()) + "\n";
+    return r;
+}
+
+void WriteAll(HANDLE h, const std::string& text) {
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    DWORD written = 0;
+    WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+int Run() {
+    std::string report = Report();
+    std::wstring output = Env(L"PROBE_OUTPUT");
+    if (!output.empty()) {
+        HANDLE f = CreateFileW(output.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        WriteAll(f, report);
+        CloseHandle(f);
+    }
+    WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), report);
+    WriteAll(GetStdHandle(STD_ERROR_HANDLE), "probe stderr\n");
+
+    std::wstring sleep = Env(L"PROBE_SLEEP_MS");
+    if (!sleep.empty()) {
+        Sleep(static_cast<DWORD>(std::wcstoul(sleep.c_str(), nullptr, 10)));
+    }
+    if (Env(L"PROBE_CRASH") == L"1") {
+        *static_cast<volatile int*>(nullptr) = 1;
+    }
+    std::wstring code = Env(L"PROBE_EXIT_CODE");
+    if (!code.empty()) {
+        ExitProcess(static_cast<UINT>(std::wcstoul(code.c_str(), nullptr, 0)));
+    }
+    return 0;
+}
+
+} // namespace
+
+#if defined(PROBE_GUI)
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return Run(); }
+#else
+int wmain() { return Run(); }
+#endif

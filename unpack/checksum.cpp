@@ -1,0 +1,67 @@
+#include <windows.h>
+
+#include <zlib.h>
+
+#include <climits>
+
+#include "launcher/handle_guard.h"
+#include "unpack/unpack.h"
+
+namespace {
+
+// zlib's crc32 takes a 32-bit length; larger files go through in pieces that continue the
+// running value, which gives the same result as one pass.
+constexpr std::uint64_t CrcPiece = 1u << 30;
+static_assert(CrcPiece <= UINT_MAX);
+
+class ViewGuard {
+  public:
+    explicit ViewGuard(const void* view) : view_(view) {}
+    ViewGuard(const ViewGuard&) = delete;
+    ViewGuard& operator=(const ViewGuard&) = delete;
+    ~ViewGuard() {
+        if (view_ != nullptr) {
+            UnmapViewOfFile(view_);
+        }
+    }
+    const void* get() const { return view_; }
+
+  private:
+    const void* view_;
+};
+
+} // namespace
+
+std::uint32_t ComputeFileChecksum(const WideChar* path) {
+    // Guards close in reverse order of their making: the view, the mapping, then the file.
+    HandleGuard file(CreateFileW(path, GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        return 0;
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size)) {
+        return 0;
+    }
+    // An empty file cannot be mapped and counts as no file.
+    HandleGuard mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+    if (!mapping.valid()) {
+        return 0;
+    }
+    ViewGuard view(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0));
+    if (view.get() == nullptr) {
+        return 0;
+    }
+    auto* bytes = static_cast<const Bytef*>(view.get());
+    auto remaining = static_cast<std::uint64_t>(size.QuadPart);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    while (remaining > 0) {
+        std::uint64_t piece = remaining < CrcPiece ? remaining : CrcPiece;
+        crc = crc32(crc, bytes, static_cast<uInt>(piece));
+        bytes += piece;
+        remaining -= piece;
+    }
+    // A readable file never yields 0: that value means "no usable file".
+    return crc == 0 ? 1 : static_cast<std::uint32_t>(crc);
+}

@@ -1,0 +1,15 @@
+// Unpacking the archive below the TargetDirectory.
+#pragma once
+
+#include <cstdint>
+
+#include "launcher/wide.h"
+
+// Writes every entry that is missing or differs; sets LaunchTarget to the first entry's path.
+void ExtractEntries();
+// Makes sure the directory exists (memoised); false when it could not be created.
+bool EnsureDirectory(const WideChar* path);
+// Makes sure the directory containing path exists, creating missing ancestors first.
+bool EnsureParentDirectories(const WideChar* path);
+// CRC-32 of the file at path (0 reported as 1), or 0 when there is no readable non-empty file.
+std::uint32_t ComputeFileChecksum(const WideChar* path);
