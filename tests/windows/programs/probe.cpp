@@ -5,6 +5,8 @@
 //   PROBE_SLEEP_MS=<n>      sleep that long before exiting
 //   PROBE_EXIT_CODE=<n>     exit with that code (decimal, or 0x... hexadecimal; all 32 bits)
 //   PROBE_CRASH=1           end with an access violation
+//   PROBE_CHECK=<file>:<n>  report "check=ok" when <file>, relative to the probe's own folder,
+//                           opens for reading and has exactly n bytes; else what was found
 // It is built twice: as a console program and as a GUI-subsystem program.
 #include <windows.h>
 #include <shellapi.h>
@@ -52,6 +54,31 @@ const char* HandleKind(DWORD which) {
     }
 }
 
+// Whether a file next to the probe is complete when the probe starts.
+std::string CheckFile(const std::wstring& spec) {
+    std::size_t colon = spec.rfind(L':');
+    if (colon == std::wstring::npos) {
+        return "bad PROBE_CHECK";
+    }
+    wchar_t self[4096];
+    DWORD n = GetModuleFileNameW(nullptr, self, 4096);
+    std::wstring path(self, n);
+    path = path.substr(0, path.rfind(L'\\') + 1) + spec.substr(0, colon);
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) {
+        return "unreadable (error " + std::to_string(GetLastError()) + ")";
+    }
+    LARGE_INTEGER size{};
+    GetFileSizeEx(f, &size);
+    CloseHandle(f);
+    if (size.QuadPart != std::wcstoll(spec.c_str() + colon + 1, nullptr, 10)) {
+        return "size " + std::to_string(size.QuadPart);
+    }
+    return "ok";
+}
+
 std::string Report() {
     std::string r;
     r += "cmdline=" + ToUtf8(GetCommandLineW()) + "\n";
@@ -77,6 +104,10 @@ std::string Report() {
     r += std::string("stdout=") + HandleKind(STD_OUTPUT_HANDLE) + "\n";
     r += std::string("stderr=") + HandleKind(STD_ERROR_HANDLE) + "\n";
     r += "pid=" + std::to_string(GetCurrentProcessId()) + "\n";
+    std::wstring check = Env(L"PROBE_CHECK");
+    if (!check.empty()) {
+        r += "check=" + CheckFile(check) + "\n";
+    }
     return r;
 }
 
