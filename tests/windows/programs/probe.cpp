@@ -1,5 +1,6 @@
 // A small program that the tests put into archives as the program to start. It reports what it
-// received (its command line, its arguments, the PYXARO_ variables, its standard handles) and
+// received (its command line, its arguments, the PYXARO_ variables, its standard handles, its
+// process id and its own module path, which shows where the launcher unpacked it) and
 // then behaves as its environment asks:
 //   PROBE_OUTPUT=<file>     write the report to that file as well (UTF-8)
 //   PROBE_SLEEP_MS=<n>      sleep that long before exiting
@@ -104,6 +105,9 @@ std::string Report() {
     r += std::string("stdout=") + HandleKind(STD_OUTPUT_HANDLE) + "\n";
     r += std::string("stderr=") + HandleKind(STD_ERROR_HANDLE) + "\n";
     r += "pid=" + std::to_string(GetCurrentProcessId()) + "\n";
+    wchar_t self[4096];
+    DWORD length = GetModuleFileNameW(nullptr, self, 4096);
+    r += "module=" + ToUtf8(std::wstring(self, length < 4096 ? length : 0).c_str()) + "\n";
     std::wstring check = Env(L"PROBE_CHECK");
     if (!check.empty()) {
         r += "check=" + CheckFile(check) + "\n";
