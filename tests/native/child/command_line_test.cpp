@@ -1,0 +1,133 @@
+// AppendArgument: the quoting rules case by case, a whole command line, and the buffer's end.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "child/command_line.h"
+
+namespace {
+
+std::string Show(const std::u16string& text) {
+    std::string out;
+    for (char16_t c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            out += "<U+" + std::to_string(c) + ">";
+        }
+    }
+    return out;
+}
+
+// The text that AppendArgument emits for the argument into an empty, ample line.
+std::u16string Emitted(const std::u16string& argument) {
+    std::vector<char16_t> line(4 * argument.size() + 8, u'#');
+    line[0] = 0;
+    std::size_t length = 0;
+    EXPECT_TRUE(AppendArgument(line.data(), line.size(), &length, argument.c_str()));
+    EXPECT_EQ(line[length], 0);
+    return std::u16string(line.data(), length);
+}
+
+TEST(AppendArgument, QuotesAndEscapesOnlyWhatNeedsIt) {
+    struct Case {
+        std::u16string argument;
+        std::u16string emitted;
+    };
+    const Case cases[] = {
+        {u"abx", u"abx"},
+        {u"", u""},
+        {u"a b", u"\"a b\""},
+        {u"a\"b", u"\"a\\\"b\""},
+        {u"a\\b", u"a\\b"},
+        {u"x\\", u"x\\"},
+        {u"a\\\"b", u"\"a\\\\\\\"b\""},
+        {u"a b\\", u"\"a b\\\\\""},
+        {u"a b\\\\", u"\"a b\\\\\\\\\""},
+        {u"a\\\\b x", u"\"a\\\\b x\""},
+        {u"\"", u"\"\\\"\""},
+        {u"\\\\s\\t u", u"\"\\\\s\\t u\""},
+        {u"a\rb", u"a\rb"},
+        {u"a\tb", u"\"a\tb\""},
+        {u"a\nb", u"\"a\nb\""},
+        // The rest of the trigger set, and look-alikes that are not in it.
+        {u"a\vb", u"\"a\vb\""},
+        {u"a\fb", u"a\fb"},
+        {u"a\u00A0b\u3000c", u"a\u00A0b\u3000c"},
+        {u"\\", u"\\"},
+        {u"\\\\\\", u"\\\\\\"},
+        {u"\u00E9\U0001F600 \\", u"\"\u00E9\U0001F600 \\\\\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Show(Emitted(c.argument)), Show(c.emitted)) << "argument " << Show(c.argument);
+    }
+}
+
+TEST(AppendArgument, WholeCommandLine) {
+    // Arguments joined by one space each, the module path (with a space) standing first: the
+    // empty argument leaves only its separator behind.
+    const std::u16string module = u"C:\\Program Files\\App\\launcher.exe";
+    const std::u16string arguments[] = {module, u"--name", u"a b", u"", u"x\\"};
+    std::vector<char16_t> line(32768, u'#');
+    line[0] = 0;
+    std::size_t length = 0;
+    for (const std::u16string& argument : arguments) {
+        if (&argument != &arguments[0]) {
+            line[length++] = u' ';
+            line[length] = 0;
+        }
+        ASSERT_TRUE(AppendArgument(line.data(), line.size(), &length, argument.c_str()));
+    }
+    EXPECT_EQ(Show(std::u16string(line.data())), Show(u"\"" + module + u"\" --name \"a b\"  x\\"));
+    EXPECT_EQ(length, std::u16string(line.data()).size());
+}
+
+TEST(AppendArgument, FillsTheLineToTheLastUnitAndNotBeyond) {
+    // A line of 32768 units followed by a guard region. Each argument is appended after text
+    // that leaves exactly room for it (it fits with its NUL), then after one unit more (it does
+    // not fit, and nothing lands past the line). The shapes end in each way the output can:
+    // plain text, a closing quote, doubled backslashes before the closing quote, an escaped
+    // quote.
+    constexpr std::size_t capacity = 32768;
+    constexpr std::size_t guard = 64;
+    constexpr char16_t guardUnit = 0xBEEF;
+    const std::u16string shapes[] = {
+        std::u16string(300, u'x'), u"a b", u"a b" + std::u16string(40, u'\\'), u"a b\\\\\"", u"\"",
+        u"\u00E9\U0001F600",
+    };
+    for (const std::u16string& argument : shapes) {
+        const std::u16string emitted = Emitted(argument);
+        for (std::size_t extra : {0, 1}) {
+            SCOPED_TRACE(Show(argument.substr(0, 12)) + (extra ? " one unit too long" : " fits"));
+            std::vector<char16_t> line(capacity + guard, guardUnit);
+            std::size_t length = capacity - 1 - emitted.size() + extra;
+            std::fill(line.begin(), line.begin() + length, u'p');
+            line[length] = 0;
+            const bool appended = AppendArgument(line.data(), capacity, &length, argument.c_str());
+            if (extra == 0) {
+                ASSERT_TRUE(appended);
+                EXPECT_EQ(length, capacity - 1);
+                EXPECT_EQ(line[capacity - 1], 0);
+                EXPECT_EQ(Show(std::u16string(line.data() + capacity - 1 - emitted.size(),
+                                              emitted.size())),
+                          Show(emitted));
+            } else {
+                EXPECT_FALSE(appended);
+            }
+            for (std::size_t i = capacity; i < line.size(); ++i) {
+                ASSERT_EQ(line[i], guardUnit) << "written past the line at unit " << i;
+            }
+        }
+    }
+    // A line that is already full takes nothing, not even an empty argument's nothing.
+    std::vector<char16_t> line(capacity + guard, guardUnit);
+    std::fill(line.begin(), line.begin() + capacity - 1, u'p');
+    line[capacity - 1] = 0;
+    std::size_t length = capacity - 1;
+    EXPECT_TRUE(AppendArgument(line.data(), capacity, &length, u""));
+    EXPECT_FALSE(AppendArgument(line.data(), capacity, &length, u"x"));
+    EXPECT_EQ(line[capacity], guardUnit);
+}
+
+} // namespace
