@@ -59,7 +59,9 @@ constexpr std::array<VariableName, 15> Variables = {{
     {"TIME", Variable::Time},
 }};
 
-WideChar FoldAscii(WideChar c) { return (c >= L'a' && c <= L'z') ? c - (L'a' - L'A') : c; }
+WideChar FoldAscii(WideChar c) {
+    return (c >= L'a' && c <= L'z') ? c - (L'a' - L'A') : c;
+}
 
 // Whole-name comparison, ASCII letters without regard to case.
 bool NameMatches(const WideChar* name, const char* upper) {
@@ -85,6 +87,10 @@ struct Output {
 
     WideChar* end() const { return text + length; }
     std::uint64_t room() const { return capacity - length; }
+    // The room as the buffer size of a Win32 call. A room beyond what a DWORD holds is handed
+    // over as the largest DWORD: truncating the 64-bit count could give a call less room than
+    // the checks after it assume (or none at all).
+    DWORD CallRoom() const { return room() > MAXDWORD ? MAXDWORD : static_cast<DWORD>(room()); }
 
     // Takes in what a system call or a nested expansion wrote at the end, NUL-terminated within
     // the room it was given.
@@ -123,22 +129,18 @@ void AppendValue(Output& out, const WideChar* value, const char* what) {
 }
 
 // Widens ASCII digits produced by a format.
-void AppendNarrow(Output& out, const char* narrow, const char* what) {
-    std::array<WideChar, 32> wide{};
-    std::size_t i = 0;
-    for (; narrow[i] != '\0' && i + 1 < wide.size(); ++i) {
-        wide[i] = static_cast<unsigned char>(narrow[i]);
-    }
-    wide[i] = 0;
-    AppendValue(out, wide.data(), what);
-}
-
 void WidenNarrow(const char* narrow, std::array<WideChar, 32>& wide) {
     std::size_t i = 0;
     for (; narrow[i] != '\0' && i + 1 < wide.size(); ++i) {
         wide[i] = static_cast<unsigned char>(narrow[i]);
     }
     wide[i] = 0;
+}
+
+void AppendNarrow(Output& out, const char* narrow, const char* what) {
+    std::array<WideChar, 32> wide{};
+    WidenNarrow(narrow, wide);
+    AppendValue(out, wide.data(), what);
 }
 
 std::uint64_t SystemTime() {
@@ -185,8 +187,9 @@ bool AppendVariable(Output& out, Variable variable) {
     case Variable::Temp:
         // Bounded by the room given; on failure or when the folder does not fit, nothing.
         {
-            DWORD n = GetTempPathW(static_cast<DWORD>(out.room()), out.end());
-            if (n == 0 || n >= out.room()) {
+            DWORD room = out.CallRoom();
+            DWORD n = GetTempPathW(room, out.end());
+            if (n == 0 || n >= room) {
                 *out.end() = 0;
             }
         }
@@ -194,7 +197,7 @@ bool AppendVariable(Output& out, Variable variable) {
         out.TrimBackslashes();
         return true;
     case Variable::Program: {
-        DWORD room = static_cast<DWORD>(out.room());
+        DWORD room = out.CallRoom();
         DWORD n = GetModuleFileNameW(nullptr, out.end(), room);
         if (n == 0) {
             return false;
@@ -231,8 +234,8 @@ bool AppendVariable(Output& out, Variable variable) {
     }
     case Variable::Home:
     case Variable::CacheDir:
-        if (!AppendShellFolder(out.end(), variable == Variable::Home ? CSIDL_PROFILE
-                                                                     : CSIDL_LOCAL_APPDATA,
+        if (!AppendShellFolder(out.end(),
+                               variable == Variable::Home ? CSIDL_PROFILE : CSIDL_LOCAL_APPDATA,
                                out.room())) {
             return false;
         }
