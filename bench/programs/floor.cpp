@@ -1,0 +1,282 @@
+// The floor of a start: only the work that no launcher of this design can avoid, against which
+// the launcher's start-up times are set. Linked, like a launcher, with one Payload block in its
+// read-only data (the same .incbin), the same zstd decoder and zlib, and the same system DLLs.
+//
+//   floor.exe decode <dir> <child>  decode the frame through a 131072-byte window, then start
+//                                   <child>
+//   floor.exe write <dir>           also write every file into <dir> (expected empty) in chunks
+//                                   of at most 32768 bytes, then start the first file
+//   floor.exe check <dir>           also checksum every file already in <dir> through a
+//                                   read-only mapping, write those that differ, then start the
+//                                   first file
+//
+// Bytes are taken straight from the decoder's window: names and fields are parsed in place, and
+// contents are written from the window itself (a chunk ends at 32768 bytes, at the end of the
+// file or at the end of the window, whichever comes first), so nothing is copied. Directories
+// are created once each. Every failure ends the program with exit code 2.
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+extern "C" const std::uint8_t PyxaroPayload[];
+extern "C" const std::uint64_t PyxaroPayloadLength;
+
+namespace {
+
+constexpr std::size_t WindowSize = 131072;
+constexpr std::size_t ChunkLimit = 32768;
+constexpr std::size_t PathLimit = 4096;
+
+enum class Mode { Decode, Write, Check };
+
+[[noreturn]] void Fail() {
+    ExitProcess(2);
+}
+
+struct Output {
+    Mode mode = Mode::Decode;
+    wchar_t path[PathLimit] = {};
+    std::size_t directoryLength = 0; // the target directory and its backslash
+    wchar_t firstPath[PathLimit] = {};
+    wchar_t madeDirectories[64][PathLimit / 8] = {};
+    int madeCount = 0;
+    HANDLE file = INVALID_HANDLE_VALUE;
+};
+
+Output State;
+
+void MakeParents() {
+    // Creates every directory of the path below the target directory, each once.
+    for (std::size_t i = State.directoryLength; State.path[i] != 0; ++i) {
+        if (State.path[i] != L'\\') {
+            continue;
+        }
+        State.path[i] = 0;
+        bool known = false;
+        for (int k = 0; k < State.madeCount && !known; ++k) {
+            known = std::wcscmp(State.madeDirectories[k], State.path) == 0;
+        }
+        if (!known) {
+            CreateDirectoryW(State.path, nullptr);
+            if (State.madeCount < 64 && std::wcslen(State.path) < PathLimit / 8) {
+                std::wcscpy(State.madeDirectories[State.madeCount++], State.path);
+            }
+        }
+        State.path[i] = L'\\';
+    }
+}
+
+std::uint32_t MappedChecksum(const wchar_t* path) {
+    HANDLE file =
+        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    std::uint32_t result = 0;
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file, &size) && size.QuadPart > 0) {
+        HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        if (mapping != nullptr) {
+            if (const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0)) {
+                result = static_cast<std::uint32_t>(crc32_z(0, static_cast<const Bytef*>(view),
+                                                            static_cast<z_size_t>(size.QuadPart)));
+                result = result == 0 ? 1 : result;
+                UnmapViewOfFile(view);
+            }
+            CloseHandle(mapping);
+        }
+    }
+    CloseHandle(file);
+    return result;
+}
+
+// Called when a record's name, size and checksum are known: opens the output, if any.
+void BeginEntry(std::uint32_t stored) {
+    if (State.firstPath[0] == 0) {
+        std::wcscpy(State.firstPath, State.path);
+    }
+    if (State.mode == Mode::Check && MappedChecksum(State.path) == stored) {
+        return;
+    }
+    MakeParents();
+    State.file = CreateFileW(State.path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0,
+                             nullptr);
+    if (State.file == INVALID_HANDLE_VALUE) {
+        Fail();
+    }
+}
+
+void EndEntry() {
+    if (State.file != INVALID_HANDLE_VALUE) {
+        CloseHandle(State.file);
+        State.file = INVALID_HANDLE_VALUE;
+    }
+}
+
+// The archive parser, fed window after window.
+struct Parser {
+    enum class Field { Name, Size, Checksum, Contents, Done } field = Field::Name;
+    std::size_t nameLength = 0;
+    std::uint8_t unit[2] = {};
+    int unitFill = 0;
+    std::uint8_t number[8] = {};
+    int numberFill = 0;
+    std::uint64_t size = 0;
+    std::uint64_t left = 0;
+};
+
+Parser P;
+
+void Feed(const std::uint8_t* data, std::size_t length) {
+    while (length > 0 && P.field != Parser::Field::Done) {
+        switch (P.field) {
+        case Parser::Field::Name:
+            P.unit[P.unitFill++] = *data++;
+            --length;
+            if (P.unitFill == 2) {
+                P.unitFill = 0;
+                wchar_t c = static_cast<wchar_t>(P.unit[0] | (P.unit[1] << 8));
+                if (State.directoryLength + P.nameLength + 1 >= PathLimit) {
+                    Fail();
+                }
+                State.path[State.directoryLength + P.nameLength] = c;
+                if (c == 0) {
+                    P.field = P.nameLength == 0 ? Parser::Field::Done : Parser::Field::Size;
+                    P.nameLength = 0;
+                } else {
+                    ++P.nameLength;
+                }
+            }
+            break;
+        case Parser::Field::Size:
+        case Parser::Field::Checksum: {
+            int want = P.field == Parser::Field::Size ? 8 : 4;
+            while (length > 0 && P.numberFill < want) {
+                P.number[P.numberFill++] = *data++;
+                --length;
+            }
+            if (P.numberFill == want) {
+                P.numberFill = 0;
+                std::uint64_t value = 0;
+                std::memcpy(&value, P.number, static_cast<std::size_t>(want));
+                if (P.field == Parser::Field::Size) {
+                    P.size = value;
+                    P.field = Parser::Field::Checksum;
+                } else {
+                    if (State.mode != Mode::Decode) {
+                        BeginEntry(static_cast<std::uint32_t>(value));
+                    }
+                    P.left = P.size;
+                    P.field = Parser::Field::Contents;
+                }
+            }
+            break;
+        }
+        case Parser::Field::Contents: {
+            std::size_t n = P.left < length ? static_cast<std::size_t>(P.left) : length;
+            if (State.file != INVALID_HANDLE_VALUE) {
+                for (std::size_t done = 0; done < n;) {
+                    DWORD chunk = static_cast<DWORD>(n - done < ChunkLimit ? n - done : ChunkLimit);
+                    DWORD written = 0;
+                    if (!WriteFile(State.file, data + done, chunk, &written, nullptr)) {
+                        Fail();
+                    }
+                    done += chunk;
+                }
+            }
+            data += n;
+            length -= n;
+            P.left -= n;
+            break;
+        }
+        case Parser::Field::Done:
+            break;
+        }
+        if (P.field == Parser::Field::Contents && P.left == 0) {
+            EndEntry();
+            P.field = Parser::Field::Name;
+        }
+    }
+}
+
+void StartChild(const wchar_t* program) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(program, nullptr, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        Fail();
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
+} // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    int count = 0;
+    LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (arguments == nullptr || count < 3) {
+        Fail();
+    }
+    if (std::wcscmp(arguments[1], L"write") == 0) {
+        State.mode = Mode::Write;
+    } else if (std::wcscmp(arguments[1], L"check") == 0) {
+        State.mode = Mode::Check;
+    } else if (std::wcscmp(arguments[1], L"decode") != 0 || count < 4) {
+        Fail();
+    }
+    std::size_t length = std::wcslen(arguments[2]);
+    if (length + 2 >= PathLimit) {
+        Fail();
+    }
+    std::wcscpy(State.path, arguments[2]);
+    State.path[length] = L'\\';
+    State.directoryLength = length + 1;
+    if (State.mode == Mode::Write) {
+        CreateDirectoryW(arguments[2], nullptr); // "an empty folder": made here, like the cache
+    }
+
+    auto* window = static_cast<std::uint8_t*>(std::malloc(WindowSize));
+    ZSTD_DCtx* decoder = ZSTD_createDCtx();
+    if (window == nullptr || decoder == nullptr) {
+        Fail();
+    }
+    // The block: three header bytes, then the frame (followed by padding and the trailer).
+    ZSTD_inBuffer input{PyxaroPayload + 3, PyxaroPayloadLength - 3, 0};
+    while (true) {
+        ZSTD_outBuffer output{window, WindowSize, 0};
+        std::size_t result = ZSTD_decompressStream(decoder, &output, &input);
+        if (ZSTD_isError(result)) {
+            Fail();
+        }
+        if (State.mode != Mode::Decode) {
+            Feed(window, output.pos);
+        }
+        if (result == 0) {
+            break; // the frame has ended and everything it held has been handed out
+        }
+        if (output.pos == 0 && input.pos == input.size) {
+            Fail(); // the block ends inside the frame
+        }
+    }
+    if (State.mode != Mode::Decode && P.field != Parser::Field::Done) {
+        Fail();
+    }
+    ZSTD_freeDCtx(decoder);
+    std::free(window);
+
+    StartChild(State.mode == Mode::Decode ? arguments[3] : State.firstPath);
+    LocalFree(arguments);
+    return 0;
+}
