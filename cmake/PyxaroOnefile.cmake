@@ -6,7 +6,11 @@
 #
 # Builds a launcher executable that carries the application folder (packed during the build)
 # or a ready Payload block. Settings left out take the project-wide defaults below, which are
-# the launcher's standard configuration.
+# the launcher's standard configuration, with two rules for a launcher of its own:
+#  - VERSION also fills FILE_VERSION and PRODUCT_VERSION when they are not given;
+#  - when any of COMPANY, PRODUCT and the versions is given but TARGET_SPEC is not, the files
+#    go to "{CACHE_DIR}\<company>\<product>\{VERSION}" (names made safe for a path), so two
+#    products or two versions never share a cache directory.
 
 set(PYXARO_COMPANY "Morvane, LLC" CACHE STRING "Company name in the version resource and {COMPANY}")
 set(PYXARO_PRODUCT "Tarnwyn" CACHE STRING "Product name in the version resource and {PRODUCT}")
@@ -18,8 +22,6 @@ set(PYXARO_DEFAULT_TARGET_SPEC "{CACHE_DIR}\\Calderix\\Runtime\\Tarnwyn\\1.6.0"
 set(PYXARO_LEVEL 19 CACHE STRING "zstd compression level of packed folders")
 set(PYXARO_WINDOW_LOG "" CACHE STRING "zstd window log of packed folders (empty: the level's own)")
 
-set(_PYXARO_TEMPLATE_DIR ${CMAKE_CURRENT_LIST_DIR})
-
 # Escapes text for a C++ wide string literal.
 function(_pyxaro_cxx_literal out text)
   string(REPLACE "\\" "\\\\" text "${text}")
@@ -27,17 +29,58 @@ function(_pyxaro_cxx_literal out text)
   set(${out} "L\"${text}\"" PARENT_SCOPE)
 endfunction()
 
+# A name as one component of a Windows path inside a PathSpec: the characters that Windows
+# forbids in file names (< > : " / \ | ? * and the control characters) and the braces, which
+# a PathSpec would read as a variable, become '_'; leading and trailing spaces and trailing
+# dots go, and an empty or reserved device name gets a '_' appended.
+function(_pyxaro_path_component out text)
+  string(ASCII 1 _first_control)
+  string(ASCII 31 _last_control)
+  string(REPLACE "\\" "_" text "${text}")
+  string(REGEX REPLACE "[<>:\"/|?*{}${_first_control}-${_last_control}]" "_" text "${text}")
+  string(REGEX REPLACE "^ +" "" text "${text}")
+  string(REGEX REPLACE "[ .]+$" "" text "${text}")
+  string(TOUPPER "${text}" _upper)
+  string(REGEX REPLACE "\\..*$" "" _upper "${_upper}")
+  if(text STREQUAL "" OR _upper MATCHES "^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])$")
+    string(APPEND text "_")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 function(pyxaro_add_launcher target)
   set(_one APP_DIR PROGRAM PAYLOAD COMPANY PRODUCT VERSION FILE_VERSION PRODUCT_VERSION
       TARGET_SPEC ICON LEVEL WINDOW_LOG OUTPUT_NAME)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "${_one}" "DEPENDS")
+  set(_own_identity FALSE)
+  foreach(_key COMPANY PRODUCT VERSION FILE_VERSION PRODUCT_VERSION)
+    if(DEFINED ARG_${_key})
+      set(_own_identity TRUE)
+    endif()
+  endforeach()
+  if(DEFINED ARG_VERSION)
+    foreach(_key FILE_VERSION PRODUCT_VERSION)
+      if(NOT DEFINED ARG_${_key})
+        set(ARG_${_key} "${ARG_VERSION}")
+      endif()
+    endforeach()
+  endif()
   foreach(_key COMPANY PRODUCT VERSION FILE_VERSION PRODUCT_VERSION LEVEL WINDOW_LOG)
     if(NOT DEFINED ARG_${_key})
       set(ARG_${_key} "${PYXARO_${_key}}")
     endif()
   endforeach()
   if(NOT DEFINED ARG_TARGET_SPEC)
-    set(ARG_TARGET_SPEC "${PYXARO_DEFAULT_TARGET_SPEC}")
+    if(_own_identity)
+      _pyxaro_path_component(_company "${ARG_COMPANY}")
+      _pyxaro_path_component(_product "${ARG_PRODUCT}")
+      set(ARG_TARGET_SPEC "{CACHE_DIR}\\${_company}\\${_product}\\{VERSION}")
+    else()
+      set(ARG_TARGET_SPEC "${PYXARO_DEFAULT_TARGET_SPEC}")
+    endif()
+  endif()
+  if(ARG_TARGET_SPEC STREQUAL "")
+    message(FATAL_ERROR "pyxaro_add_launcher(${target}): TARGET_SPEC is empty")
   endif()
 
   set(_gen ${CMAKE_CURRENT_BINARY_DIR}/${target}.pyxaro)
@@ -72,12 +115,12 @@ function(pyxaro_add_launcher target)
   _pyxaro_cxx_literal(PYXARO_CFG_FILE_VERSION "${ARG_FILE_VERSION}")
   _pyxaro_cxx_literal(PYXARO_CFG_PRODUCT_VERSION "${ARG_PRODUCT_VERSION}")
   _pyxaro_cxx_literal(PYXARO_CFG_TARGET_SPEC "${ARG_TARGET_SPEC}")
-  configure_file(${_PYXARO_TEMPLATE_DIR}/build_config.cpp.in ${_gen}/build_config.cpp @ONLY)
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/build_config.cpp.in ${_gen}/build_config.cpp @ONLY)
 
   # The block goes into read-only data. A section name that the assembler does not know would
   # be writable in COFF, so the flags are spelt out: data, read-only.
   set(PYXARO_PAYLOAD_FILE ${_block})
-  configure_file(${_PYXARO_TEMPLATE_DIR}/payload.S.in ${_gen}/payload.S @ONLY)
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/payload.S.in ${_gen}/payload.S @ONLY)
   set_source_files_properties(${_gen}/payload.S PROPERTIES OBJECT_DEPENDS "${_block_deps}")
 
   set(_sources ${PYXARO_SOURCE_DIR}/launcher/main.cpp ${_gen}/build_config.cpp ${_gen}/payload.S)
@@ -88,6 +131,15 @@ function(pyxaro_add_launcher target)
   endif()
 
   add_executable(${target} WIN32 ${_sources})
+  if(TARGET pyxaro_default_icon)
+    add_dependencies(${target} pyxaro_default_icon)
+  endif()
+  # The settings in force, for the project to read back: get_target_property(... PYXARO_...).
+  set_target_properties(${target} PROPERTIES
+    PYXARO_COMPANY "${ARG_COMPANY}" PYXARO_PRODUCT "${ARG_PRODUCT}"
+    PYXARO_VERSION "${ARG_VERSION}" PYXARO_FILE_VERSION "${ARG_FILE_VERSION}"
+    PYXARO_PRODUCT_VERSION "${ARG_PRODUCT_VERSION}" PYXARO_TARGET_SPEC "${ARG_TARGET_SPEC}"
+    PYXARO_ICON "${ARG_ICON}")
   if(ARG_PAYLOAD OR ARG_APP_DIR)
     add_custom_target(${target}_payload DEPENDS ${_block_deps})
     add_dependencies(${target} ${target}_payload)
