@@ -11,7 +11,7 @@ namespace pyxaro::packer::tool {
 
 inline constexpr int ExitSuccess = 0;
 inline constexpr int ExitProblems = 1; // verify found the block or folder wanting
-inline constexpr int ExitError = 2;    // unreadable input, bad arguments, a failed pack
+inline constexpr int ExitError = 2;    // unreadable input, bad arguments, a failed pack or build
 
 using CommandRun = std::function<int()>;
 
@@ -24,6 +24,7 @@ struct Subcommand {
 CommandRun SetupPack(CLI::App& command);
 CommandRun SetupList(CLI::App& command);
 CommandRun SetupVerify(CLI::App& command);
+CommandRun SetupBuild(CLI::App& command);
 
 // Lines for the user, prefixed with the program and subcommand name.
 void PrintError(const std::string& command, const std::string& message);

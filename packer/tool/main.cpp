@@ -1,5 +1,5 @@
-// pyxaro-pack: packs an application folder into a Payload block, and lists or verifies blocks
-// and the launchers that carry them.
+// pyxaro-pack: packs an application folder into a Payload block, lists or verifies blocks and
+// the launchers that carry them, and builds a finished launcher for a folder.
 #include <cstdio>
 #include <exception>
 #include <vector>
@@ -16,6 +16,7 @@ constexpr Subcommand Subcommands[] = {
     {"pack", "Pack a folder into a Payload block", SetupPack},
     {"list", "List the entries of a block or of a launcher that carries one", SetupList},
     {"verify", "Check a block's layout and contents, optionally against a folder", SetupVerify},
+    {"build", "Build a launcher .exe for an application folder, with its settings", SetupBuild},
 };
 
 } // namespace
@@ -29,8 +30,9 @@ void pyxaro::packer::tool::PrintWarning(const std::string& command, const std::s
 }
 
 int main(int argc, char** argv) {
-    CLI::App app{"Packs application folders into Payload blocks and inspects blocks.",
-                 "pyxaro-pack"};
+    CLI::App app{
+        "Packs application folders into Payload blocks or finished launchers, and inspects them.",
+        "pyxaro-pack"};
     app.require_subcommand(1);
     std::vector<std::pair<CLI::App*, CommandRun>> commands;
     for (const Subcommand& subcommand : Subcommands) {

@@ -1,0 +1,476 @@
+// pyxaro-pack build: one command from an application folder to a finished launcher .exe. It
+// checks the settings, writes them as a pyxaro_add_launcher() call for the small CMake project
+// in cmake/launcher-project, configures that project with the MinGW-w64 toolchain of the
+// source tree, builds it and copies the launcher to the output. The packing itself runs inside
+// that build, with this same tool when it sits in a host build beside the icon drawer.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "packer/packer.h"
+#include "packer/quote.h"
+#include "packer/tool/commands.h"
+
+#ifndef PYXARO_DEFAULT_SOURCE_DIR
+#define PYXARO_DEFAULT_SOURCE_DIR ""
+#endif
+
+namespace fs = std::filesystem;
+
+namespace pyxaro::packer::tool {
+
+namespace {
+
+struct BuildArguments {
+    std::string folder;
+    std::string program;
+    std::string output;
+    std::optional<std::string> company;
+    std::optional<std::string> product;
+    std::optional<std::string> version;
+    std::optional<std::string> fileVersion;
+    std::optional<std::string> productVersion;
+    std::optional<std::string> targetSpec;
+    std::optional<std::string> icon;
+    std::optional<int> level;
+    std::optional<int> windowLog;
+    std::string sourceDir = PYXARO_DEFAULT_SOURCE_DIR;
+    std::string buildDir;
+    int jobs = 0;
+    bool verbose = false;
+};
+
+std::string Show(const fs::path& path) {
+    return Quoted(path.string());
+}
+
+// ---- Checks ---------------------------------------------------------------------------------
+
+void CheckVersion(const char* option, const std::optional<std::string>& version) {
+    if (!version) {
+        return;
+    }
+    static const std::regex form("([0-9]{1,5})\\.([0-9]{1,5})\\.([0-9]{1,5})\\.([0-9]{1,5})");
+    std::smatch parts;
+    bool fine = std::regex_match(*version, parts, form);
+    for (std::size_t i = 1; fine && i < parts.size(); ++i) {
+        fine = std::stoul(parts[i].str()) <= 65535;
+    }
+    if (!fine) {
+        throw PackError(std::string(option) + " " + Quoted(*version) +
+                        " is not a four-part version a.b.c.d with parts from 0 to 65535");
+    }
+}
+
+void CheckText(const char* option, const std::optional<std::string>& text) {
+    if (!text) {
+        return;
+    }
+    if (text->empty()) {
+        throw PackError(std::string(option) + " is empty");
+    }
+    if (!ToUtf16(*text)) {
+        throw PackError(std::string(option) + " " + Quoted(*text) + " is not valid UTF-8");
+    }
+    if (std::any_of(text->begin(), text->end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+        throw PackError(std::string(option) + " " + Quoted(*text) + " holds a control character");
+    }
+}
+
+// The launcher knows these PathSpec variables (without regard to ASCII case); any other name
+// would stop it at every start, so the build refuses it now.
+void CheckTargetSpec(const std::optional<std::string>& spec) {
+    CheckText("--target-spec", spec);
+    if (!spec) {
+        return;
+    }
+    static const char* const known[] = {
+        "TEMP",    "PROGRAM", "PROGRAM_BASE", "PROGRAM_DIR",     "HOME", "CACHE_DIR", "COMPANY",
+        "PRODUCT", "VERSION", "FILE_VERSION", "PRODUCT_VERSION", "PID",  "RANDOM",    "TIME_US",
+        "TIME"};
+    std::size_t at = 0;
+    while ((at = spec->find('{', at)) != std::string::npos) {
+        std::size_t close = spec->find_first_of("{}", at + 1);
+        if (close == std::string::npos || (*spec)[close] == '{') {
+            throw PackError("--target-spec " + Quoted(*spec) + ": the '{' at offset " +
+                            std::to_string(at) + " is not closed by '}'");
+        }
+        std::string name = spec->substr(at + 1, close - at - 1);
+        std::string upper = name;
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) {
+            return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        });
+        if (std::find_if(std::begin(known), std::end(known),
+                         [&](const char* k) { return upper == k; }) == std::end(known)) {
+            throw PackError("--target-spec " + Quoted(*spec) + ": unknown variable {" + name +
+                            "} (known: TEMP, PROGRAM, PROGRAM_BASE, PROGRAM_DIR, HOME, "
+                            "CACHE_DIR, COMPANY, PRODUCT, VERSION, FILE_VERSION, "
+                            "PRODUCT_VERSION, PID, RANDOM, TIME_US, TIME)");
+        }
+        at = close + 1;
+    }
+    if (spec->find('}') != std::string::npos && std::count(spec->begin(), spec->end(), '}') !=
+                                                    std::count(spec->begin(), spec->end(), '{')) {
+        throw PackError("--target-spec " + Quoted(*spec) + ": a '}' has no '{'");
+    }
+}
+
+void CheckIcon(const std::optional<std::string>& icon) {
+    if (!icon) {
+        return;
+    }
+    std::ifstream in(*icon, std::ios::binary);
+    if (!in) {
+        throw PackError("cannot read the icon " + Show(*icon) + ": " + std::strerror(errno));
+    }
+    unsigned char header[6] = {};
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    if (in.gcount() != 6 || header[0] != 0 || header[1] != 0 || header[2] != 1 || header[3] != 0 ||
+        (header[4] == 0 && header[5] == 0)) {
+        throw PackError("the icon " + Show(*icon) +
+                        " is not an .ico file (it must begin with an icon directory of at least "
+                        "one image)");
+    }
+}
+
+fs::path CheckSourceDir(const std::string& sourceDir) {
+    if (sourceDir.empty()) {
+        throw PackError("no source tree is known to this tool; give --source-dir");
+    }
+    fs::path root = fs::absolute(sourceDir).lexically_normal();
+    for (const char* file :
+         {"cmake/PyxaroOnefileConfig.cmake", "cmake/launcher-project/CMakeLists.txt",
+          "cmake/mingw-w64-x86_64.cmake"}) {
+        if (!fs::is_regular_file(root / file)) {
+            throw PackError(Show(root) + " is not a pyxaro-onefile source tree (" + file +
+                            " is missing); give --source-dir");
+        }
+    }
+    return root;
+}
+
+// ---- Running CMake --------------------------------------------------------------------------
+
+// Runs a program and waits for it. Its output goes to the log file, or to ours when log is
+// empty. Returns the exit status, or -1 when it could not run or was killed.
+int Run(const std::vector<std::string>& arguments, const fs::path& log) {
+    int logFd = -1;
+    if (!log.empty()) {
+        logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (logFd < 0) {
+            throw PackError("cannot write the log " + Show(log) + ": " + std::strerror(errno));
+        }
+    }
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (logFd >= 0) {
+            ::dup2(logFd, STDOUT_FILENO);
+            ::dup2(logFd, STDERR_FILENO);
+        }
+        ::execvp(argv[0], argv.data());
+        std::fprintf(stderr, "cannot run %s: %s\n", argv[0], std::strerror(errno));
+        ::_exit(127);
+    }
+    if (logFd >= 0) {
+        ::close(logFd);
+    }
+    if (child < 0) {
+        throw PackError(std::string("cannot start ") + argv[0] + ": " + std::strerror(errno));
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string LogTail(const fs::path& log, std::size_t lines) {
+    std::ifstream in(log);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(in, line);) {
+        all.push_back(line);
+    }
+    std::string tail;
+    for (std::size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i) {
+        tail += "  " + all[i] + "\n";
+    }
+    return tail;
+}
+
+// A CMake bracket argument that holds the text exactly, whatever it contains.
+std::string Bracket(const std::string& text) {
+    std::string equals;
+    while (text.find("]" + equals + "]") != std::string::npos) {
+        equals += '=';
+    }
+    // A newline right after the opening bracket would be dropped; a leading one is impossible
+    // here (control characters are refused), and paths never start with one.
+    return "[" + equals + "[" + text + "]" + equals + "]";
+}
+
+void WriteSettings(const fs::path& file, const BuildArguments& arguments, const fs::path& folder) {
+    std::ostringstream call;
+    call << "# Written by pyxaro-pack build; the launcher project includes it.\n"
+         << "pyxaro_add_launcher(launcher\n"
+         << "  APP_DIR " << Bracket(folder.string()) << "\n"
+         << "  PROGRAM " << Bracket(arguments.program) << "\n";
+    auto add = [&](const char* key, const std::optional<std::string>& value) {
+        if (value) {
+            call << "  " << key << " " << Bracket(*value) << "\n";
+        }
+    };
+    add("COMPANY", arguments.company);
+    add("PRODUCT", arguments.product);
+    add("VERSION", arguments.version);
+    add("FILE_VERSION", arguments.fileVersion);
+    add("PRODUCT_VERSION", arguments.productVersion);
+    add("TARGET_SPEC", arguments.targetSpec);
+    if (arguments.icon) {
+        add("ICON", fs::absolute(*arguments.icon).lexically_normal().string());
+    }
+    if (arguments.level) {
+        add("LEVEL", std::to_string(*arguments.level));
+    }
+    if (arguments.windowLog) {
+        add("WINDOW_LOG", std::to_string(*arguments.windowLog));
+    }
+    call << "  OUTPUT_NAME launcher)\n";
+    std::ofstream out(file, std::ios::trunc);
+    out << call.str();
+    if (!out.flush()) {
+        throw PackError("cannot write " + Show(file) + ": " + std::strerror(errno));
+    }
+}
+
+// The host build this tool runs from, when it also holds the icon drawer: the launcher build
+// then uses both instead of building its own host tools.
+std::optional<fs::path> OwnHostBuild() {
+    std::error_code error;
+    fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return std::nullopt;
+    }
+    fs::path host = self.parent_path().parent_path();
+    if (fs::is_regular_file(host / "packer/pyxaro-pack") &&
+        fs::is_regular_file(host / "resources/pyxaro-make-icon")) {
+        return host;
+    }
+    return std::nullopt;
+}
+
+// Removes a temporary build folder when the command ends.
+struct TemporaryFolder {
+    fs::path path;
+    ~TemporaryFolder() {
+        if (!path.empty()) {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    }
+};
+
+std::map<std::string, std::string> ReadSummary(const fs::path& file) {
+    std::map<std::string, std::string> summary;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        std::size_t eq = line.find('=');
+        if (eq != std::string::npos) {
+            summary[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+    }
+    return summary;
+}
+
+int RunBuild(const BuildArguments& arguments) {
+    // Everything that can be checked here is checked before CMake starts, so that a mistake
+    // costs no build and is named in the user's own terms.
+    fs::path folder = fs::absolute(arguments.folder).lexically_normal();
+    if (!fs::is_directory(folder)) {
+        throw PackError("the application folder " + Show(arguments.folder) + " is not a folder");
+    }
+    CollectFolder(folder, arguments.program,
+                  [](const std::string& warning) { PrintWarning("build", warning); });
+    CheckText("--company", arguments.company);
+    CheckText("--product", arguments.product);
+    CheckVersion("--version", arguments.version);
+    CheckVersion("--file-version", arguments.fileVersion);
+    CheckVersion("--product-version", arguments.productVersion);
+    CheckTargetSpec(arguments.targetSpec);
+    CheckIcon(arguments.icon);
+    PackOptions packOptions;
+    packOptions.level = arguments.level.value_or(19);
+    packOptions.windowLog = arguments.windowLog;
+    CheckPackOptions(packOptions);
+    fs::path output = fs::absolute(arguments.output).lexically_normal();
+    if (fs::is_directory(output)) {
+        throw PackError("the output " + Show(arguments.output) + " is a folder");
+    }
+    if (!fs::is_directory(output.parent_path())) {
+        throw PackError("the output's folder " + Show(output.parent_path().string()) +
+                        " does not exist");
+    }
+    {
+        fs::path relative = output.lexically_relative(folder);
+        if (!relative.empty() && *relative.begin() != "..") {
+            throw PackError("the output " + Show(arguments.output) +
+                            " lies inside the application folder " + Show(arguments.folder));
+        }
+    }
+    fs::path source = CheckSourceDir(arguments.sourceDir);
+
+    TemporaryFolder temporary;
+    fs::path build;
+    if (arguments.buildDir.empty()) {
+        std::string pattern = (fs::temp_directory_path() / "pyxaro-build-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw PackError("cannot create a temporary build folder " + Quoted(pattern) + ": " +
+                            std::strerror(errno));
+        }
+        build = temporary.path = pattern;
+    } else {
+        build = fs::absolute(arguments.buildDir).lexically_normal();
+        std::error_code error;
+        fs::create_directories(build, error);
+        if (error) {
+            throw PackError("cannot create the build folder " + Show(build) + ": " +
+                            error.message());
+        }
+    }
+    fs::path settings = build / "launcher-settings.cmake";
+    WriteSettings(settings, arguments, folder);
+    fs::path log = arguments.verbose ? fs::path() : build / "build.log";
+    if (!log.empty()) {
+        fs::remove(log);
+    }
+    auto failed = [&](const std::string& step) {
+        std::string message = step + " failed";
+        if (!log.empty()) {
+            message +=
+                "; the end of its log " + Show(log) +
+                (temporary.path.empty() ? "" : " (removed with the temporary build folder)") +
+                ":\n" + LogTail(log, 40);
+        }
+        return PackError(message);
+    };
+
+    std::vector<std::string> configure = {"cmake",
+                                          "-S",
+                                          (source / "cmake/launcher-project").string(),
+                                          "-B",
+                                          build.string(),
+                                          "-DCMAKE_TOOLCHAIN_FILE=" +
+                                              (source / "cmake/mingw-w64-x86_64.cmake").string(),
+                                          "-DCMAKE_BUILD_TYPE=Release",
+                                          "-DPyxaroOnefile_DIR=" + (source / "cmake").string(),
+                                          "-DPYXARO_LAUNCHER_SETTINGS=" + settings.string()};
+    if (std::optional<fs::path> host = OwnHostBuild()) {
+        configure.push_back("-DPYXARO_HOST_TOOLS_DIR=" + host->string());
+    }
+    if (!fs::exists(build / "CMakeCache.txt") && Run({"ninja", "--version"}, "/dev/null") == 0) {
+        configure.push_back("-GNinja");
+    }
+    std::printf("configuring the launcher build in %s\n", Show(build).c_str());
+    if (Run(configure, log) != 0) {
+        throw failed("configuring the launcher build");
+    }
+    int jobs = arguments.jobs > 0
+                   ? arguments.jobs
+                   : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    std::printf("building (%d parallel jobs)\n", jobs);
+    if (Run({"cmake", "--build", build.string(), "--target", "launcher", "--parallel",
+             std::to_string(jobs)},
+            log) != 0) {
+        throw failed("building the launcher");
+    }
+
+    fs::path built = build / "launcher.exe";
+    fs::path staged = output;
+    staged += ".tmp";
+    std::error_code error;
+    fs::copy_file(built, staged, fs::copy_options::overwrite_existing, error);
+    if (!error) {
+        fs::rename(staged, output, error);
+    }
+    if (error) {
+        fs::remove(staged);
+        throw PackError("cannot write the output " + Show(arguments.output) + ": " +
+                        error.message());
+    }
+    std::map<std::string, std::string> summary = ReadSummary(build / "launcher-summary.txt");
+    std::printf("built %s: %ju bytes\n", Show(arguments.output).c_str(),
+                static_cast<std::uintmax_t>(fs::file_size(output)));
+    for (const char* key : {"COMPANY", "PRODUCT", "VERSION", "FILE_VERSION", "PRODUCT_VERSION",
+                            "TARGET_SPEC", "ICON"}) {
+        auto it = summary.find(key);
+        if (it != summary.end()) {
+            std::printf("  %-16s %s\n", key, it->second.c_str());
+        }
+    }
+    return ExitSuccess;
+}
+
+} // namespace
+
+CommandRun SetupBuild(CLI::App& command) {
+    auto arguments = std::make_shared<BuildArguments>();
+    command.add_option("folder", arguments->folder, "The application folder")->required();
+    command
+        .add_option("--program", arguments->program, "The file to start, relative to the folder")
+        ->required();
+    command.add_option("--output,-o", arguments->output, "The launcher .exe to write")->required();
+    command.add_option("--company", arguments->company,
+                       "Company name (version resource, {COMPANY}); default \"Morvane, LLC\"");
+    command.add_option("--product", arguments->product,
+                       "Product name (version resource, {PRODUCT}); default \"Tarnwyn\"");
+    command.add_option("--version", arguments->version,
+                       "Four-part version a.b.c.d ({VERSION}); also the file and product version "
+                       "unless they are given; default 1.6.0.0");
+    command.add_option("--file-version", arguments->fileVersion,
+                       "Four-part file version ({FILE_VERSION})");
+    command.add_option("--product-version", arguments->productVersion,
+                       "Four-part product version ({PRODUCT_VERSION})");
+    command.add_option("--target-spec", arguments->targetSpec,
+                       "PathSpec of the cache directory; default with any of the settings "
+                       "above: {CACHE_DIR}\\<company>\\<product>\\{VERSION}, without them "
+                       "{CACHE_DIR}\\Calderix\\Runtime\\Tarnwyn\\1.6.0");
+    command.add_option("--icon", arguments->icon,
+                       "An .ico file for the application icon (default: the built-in one)");
+    command.add_option("--level", arguments->level, "zstd compression level (default 19)");
+    command.add_option("--window-log", arguments->windowLog,
+                       "zstd window log, at most 27 (default: the level's own)");
+    command
+        .add_option("--source-dir", arguments->sourceDir,
+                    "The pyxaro-onefile source tree to build from")
+        ->capture_default_str();
+    command.add_option("--build-dir", arguments->buildDir,
+                       "A build folder to keep and reuse (default: a temporary one)");
+    command.add_option("--jobs,-j", arguments->jobs,
+                       "Parallel build jobs (default: the number of processors)");
+    command.add_flag("--verbose,-v", arguments->verbose,
+                     "Show CMake's output instead of writing it to <build>/build.log");
+    return [arguments] { return RunBuild(*arguments); };
+}
+
+} // namespace pyxaro::packer::tool
