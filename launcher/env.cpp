@@ -22,7 +22,8 @@ void WidenName(const char* name, EnvNameBuffer& wide) {
     for (; name[i] != '\0'; ++i) {
         auto byte = static_cast<unsigned char>(name[i]);
         if (i + 1 >= wide.size() || byte > 127) {
-            ReportInternalLimit("environment variable name longer than 39 ASCII characters");
+            ReportInternalLimit("environment variable name not made of at most 39 ASCII "
+                                "characters");
         }
         wide[i] = static_cast<WideChar>(byte);
     }
