@@ -1,0 +1,161 @@
+// EnsureDirectory and EnsureParentDirectories against the real file system. Which calls of
+// CreateDirectoryW they make is not visible from outside; what exists afterwards is, and so is
+// the memo: a remembered directory that has since been removed is not made again.
+//
+// The memo lives as long as the process. The test that fills it comes last in this file, so
+// that the tests before it see a memo with room left when the whole program runs at once.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cwctype>
+#include <filesystem>
+#include <string>
+
+#include "test_process.h"
+#include "unpack/unpack.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pyxtest::TempDir;
+
+bool Exists(const fs::path& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsDirectory(const fs::path& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool CanCreateFile(const fs::path& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                              0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(file);
+    return true;
+}
+
+TEST(EnsureParentDirectories, CreatesEveryMissingLevel) {
+    TempDir dir;
+    ASSERT_TRUE(CreateDirectoryW((dir.path() / "a").c_str(), nullptr));
+    const fs::path file = dir.path() / "a" / "b" / "c" / "file";
+    EXPECT_TRUE(EnsureParentDirectories(file.c_str()));
+    EXPECT_TRUE(IsDirectory(dir.path() / "a" / "b"));
+    EXPECT_TRUE(IsDirectory(dir.path() / "a" / "b" / "c"));
+    EXPECT_FALSE(Exists(file));
+    EXPECT_TRUE(CanCreateFile(file));
+
+    // A sibling branch below a remembered directory.
+    const fs::path other = dir.path() / "a" / "x" / "y" / "file";
+    EXPECT_TRUE(EnsureParentDirectories(other.c_str()));
+    EXPECT_TRUE(IsDirectory(dir.path() / "a" / "x" / "y"));
+}
+
+TEST(EnsureParentDirectories, PathEndingInBackslashMakesTheDirectoryItself) {
+    TempDir dir;
+    const std::wstring path = (dir.path() / "d" / "e").wstring() + L"\\";
+    EXPECT_TRUE(EnsureParentDirectories(path.c_str()));
+    EXPECT_TRUE(IsDirectory(dir.path() / "d" / "e"));
+}
+
+// Only a backslash after the first character separates a parent; without one there is nothing
+// to make, in the current folder or anywhere else.
+TEST(EnsureParentDirectories, PathWithoutInnerBackslashMakesNothing) {
+    TempDir dir;
+    wchar_t previous[MAX_PATH + 1];
+    ASSERT_NE(GetCurrentDirectoryW(MAX_PATH + 1, previous), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(dir.path().c_str()));
+    for (const wchar_t* path : {L"", L"x", L"name", L"\\name", L"a/b/c"}) {
+        EXPECT_TRUE(EnsureParentDirectories(path)) << pyxtest::ToUtf8(path);
+    }
+    SetCurrentDirectoryW(previous);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    EXPECT_FALSE(Exists(L"\\name"));
+}
+
+// A drive such as C: counts as present without any call; its first character is not even
+// looked at. Directories below a drive that does not exist still fail.
+TEST(EnsureParentDirectories, DriveIsTakenAsPresent) {
+    wchar_t missing = 0;
+    const DWORD drives = GetLogicalDrives();
+    for (wchar_t letter = L'Q'; letter <= L'Y'; ++letter) {
+        if ((drives & (1u << (letter - L'A'))) == 0) {
+            missing = letter;
+            break;
+        }
+    }
+    ASSERT_NE(missing, 0) << "every drive from Q: to Y: exists";
+    const std::wstring drive = std::wstring(1, missing) + L":";
+    EXPECT_TRUE(EnsureDirectory(drive.c_str()));
+    EXPECT_TRUE(EnsureDirectory(L"?:"));
+    EXPECT_TRUE(EnsureParentDirectories(L"C:\\file"));
+    EXPECT_TRUE(EnsureParentDirectories((drive + L"\\file").c_str()));
+    EXPECT_FALSE(EnsureParentDirectories((drive + L"\\dir\\file").c_str()));
+}
+
+// Something that is not a directory but stands in the way counts as present (the system says
+// it already exists); opening the file below it is what fails. Deeper levels cannot be made.
+TEST(EnsureDirectory, FileWhereDirectoryIsNeeded) {
+    TempDir dir;
+    const fs::path blocker = dir.path() / "f";
+    pyxtest::WriteFileBytes(blocker, "a file, not a folder");
+    EXPECT_TRUE(EnsureDirectory(blocker.c_str()));
+    EXPECT_TRUE(EnsureParentDirectories((blocker / "x").c_str()));
+    EXPECT_FALSE(CanCreateFile(blocker / "x"));
+    EXPECT_FALSE(EnsureParentDirectories((blocker / "x" / "y" / "file").c_str()));
+}
+
+TEST(EnsureDirectory, RemembersWhatItFoundOrMade) {
+    TempDir dir;
+    const fs::path made = dir.path() / "made";
+    const fs::path found = dir.path() / "found";
+    ASSERT_TRUE(CreateDirectoryW(found.c_str(), nullptr));
+    EXPECT_TRUE(EnsureDirectory(made.c_str()));
+    EXPECT_TRUE(EnsureDirectory(found.c_str()));
+    EXPECT_TRUE(IsDirectory(made));
+
+    // Both are in the memo now: removed behind its back, they are still reported present and
+    // nothing makes them again.
+    ASSERT_TRUE(RemoveDirectoryW(made.c_str()));
+    ASSERT_TRUE(RemoveDirectoryW(found.c_str()));
+    EXPECT_TRUE(EnsureDirectory(made.c_str()));
+    EXPECT_TRUE(EnsureParentDirectories((found / "file").c_str()));
+    EXPECT_FALSE(Exists(made));
+    EXPECT_FALSE(Exists(found));
+
+    // The memo compares exactly: another spelling is another entry and costs a real call.
+    std::wstring upper = made.wstring();
+    for (std::size_t i = dir.path().wstring().size(); i < upper.size(); ++i) {
+        upper[i] = static_cast<wchar_t>(std::towupper(upper[i]));
+    }
+    EXPECT_TRUE(EnsureDirectory(upper.c_str()));
+    EXPECT_TRUE(IsDirectory(made));
+}
+
+// Keep last (see the top of the file): fills the memo. A full memo remembers nothing more, so
+// later directories cost a call every time, with the same results.
+TEST(KnownDirectories, FullMemoKeepsResultsRight) {
+    TempDir dir;
+    constexpr int Count = 1100; // more than the memo's 1024 entries
+    auto name = [&](int i) { return dir.path() / ("d" + std::to_string(i)); };
+    for (int i = 0; i < Count; ++i) {
+        ASSERT_TRUE(EnsureDirectory(name(i).c_str())) << i;
+    }
+    for (int i = 0; i < Count; ++i) {
+        ASSERT_TRUE(RemoveDirectoryW(name(i).c_str())) << i;
+    }
+    for (int i = 0; i < Count; ++i) {
+        ASSERT_TRUE(EnsureDirectory(name(i).c_str())) << i;
+    }
+    EXPECT_FALSE(Exists(name(0)));             // remembered
+    EXPECT_TRUE(IsDirectory(name(Count - 1))); // beyond the memo: made again
+    const fs::path file = dir.path() / "late" / "file";
+    EXPECT_TRUE(EnsureParentDirectories(file.c_str()));
+    EXPECT_TRUE(CanCreateFile(file));
+}
+
+} // namespace
