@@ -1,0 +1,287 @@
+// Launchers unpacking their archives for real. Each launcher was built to unpack into
+// {PROGRAM_DIR}\cache; every test copies it into a fresh folder, so it starts with no cache.
+// Whether a run wrote a file is read from the file itself: its last-write time, set to a fixed
+// old value beforehand, and its identity on the volume.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pyxtest::ProcessResult;
+using pyxtest::ReadFileBytes;
+using pyxtest::TempDir;
+using pyxtest::TestBinaryDir;
+using pyxtest::ToUtf8;
+using pyxtest::WriteFileBytes;
+
+struct Entry {
+    std::wstring name; // as in the archive, with backslashes
+    fs::path source;   // the file that was packed
+};
+
+fs::path Fixture(const std::wstring& name) {
+    return TestBinaryDir() / L"unpack_fixture" / name;
+}
+
+// launcher_unpack's archive, in archive order.
+std::vector<Entry> UnpackEntries() {
+    return {
+        {L"probe.exe", TestBinaryDir() / L"probe_console.exe"},
+        {L"data\\chunk_exact.bin", Fixture(L"data\\chunk_exact.bin")},       // 32768 bytes
+        {L"data\\chunk_plus_one.bin", Fixture(L"data\\chunk_plus_one.bin")}, // 32769 bytes
+        {L"data\\deep\\nested\\large.bin", Fixture(L"data\\deep\\nested\\large.bin")},
+        {L"data\\zero_crc.bin", Fixture(L"data\\zero_crc.bin")}, // CRC-32 0, stored as 1
+        {L"empty.txt", Fixture(L"empty.txt")},                   // stored with checksum 0
+        {L"readme.txt", Fixture(L"readme.txt")},
+    };
+}
+
+// launcher_unpack_block's archive, packed by a custom command and given as a ready block.
+std::vector<Entry> BlockEntries() {
+    return {
+        {L"probe.exe", TestBinaryDir() / L"probe_console.exe"},
+        {L"data\\readme.txt", Fixture(L"readme.txt")},
+    };
+}
+
+struct Installed {
+    fs::path exe;
+    fs::path cache;
+};
+
+Installed Install(const TempDir& dir, const std::wstring& launcher) {
+    Installed installed{dir.path() / (launcher + L".exe"), dir.path() / L"cache"};
+    fs::copy_file(TestBinaryDir() / (launcher + L".exe"), installed.exe);
+    return installed;
+}
+
+ProcessResult RunInstalled(const Installed& launcher) {
+    pyxtest::ProcessOptions options;
+    options.application = launcher.exe.wstring();
+    options.commandLine = pyxtest::Quote(launcher.exe.wstring());
+    return pyxtest::RunProcess(options);
+}
+
+// The probe ran: it reports its command line first and writes one line to stderr.
+void ExpectProbeRan(const ProcessResult& result) {
+    EXPECT_EQ(result.exitCode, 0u) << result.err;
+    EXPECT_EQ(result.out.rfind("cmdline=", 0), 0u) << result.out;
+    EXPECT_EQ(result.err, "probe stderr\n");
+}
+
+// Every file below root, by its name relative to root, sorted.
+std::vector<std::wstring> FilesBelow(const fs::path& root) {
+    std::vector<std::wstring> names;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        if (item.is_regular_file()) {
+            names.push_back(item.path().lexically_relative(root).wstring());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::wstring> SortedNames(const std::vector<Entry>& entries) {
+    std::vector<std::wstring> names;
+    for (const Entry& entry : entries) {
+        names.push_back(entry.name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void ExpectUnpacked(const fs::path& cache, const Entry& entry) {
+    const fs::path path = cache / entry.name;
+    ASSERT_TRUE(fs::is_regular_file(path)) << ToUtf8(entry.name);
+    // Compared as a whole, but reported by size first: a diff of megabytes helps nobody.
+    const std::string expected = ReadFileBytes(entry.source);
+    const std::string actual = ReadFileBytes(path);
+    ASSERT_EQ(actual.size(), expected.size()) << ToUtf8(entry.name);
+    EXPECT_TRUE(actual == expected) << ToUtf8(entry.name) << " differs from its source";
+}
+
+// What tells whether a file was written: its last-write time and its identity on the volume.
+struct FileState {
+    std::uint64_t lastWrite = 0;
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileState&) const = default;
+};
+
+HANDLE OpenAttributes(const fs::path& path, DWORD access) {
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+FileState StateOf(const fs::path& path) {
+    FileState state;
+    HANDLE file = OpenAttributes(path, FILE_READ_ATTRIBUTES);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info)) {
+        state.lastWrite = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                          info.ftLastWriteTime.dwLowDateTime;
+        state.volume = info.dwVolumeSerialNumber;
+        state.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    }
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+    }
+    return state;
+}
+
+// Sets the last-write time to 3 February 2001 and returns the state that then holds.
+FileState MarkOld(const fs::path& path) {
+    SYSTEMTIME old{2001, 2, 0, 3, 4, 5, 6, 0};
+    FILETIME time{};
+    SystemTimeToFileTime(&old, &time);
+    HANDLE file = OpenAttributes(path, FILE_WRITE_ATTRIBUTES);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE) << path.string();
+    EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &time)) << path.string();
+    CloseHandle(file);
+    FileState state = StateOf(path);
+    EXPECT_EQ(state.lastWrite, (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime);
+    return state;
+}
+
+TEST(Extraction, FreshUnpackGivesTheRecordedFiles) {
+    struct Case {
+        std::wstring launcher;
+        std::vector<Entry> entries;
+    };
+    const Case cases[] = {{L"launcher_unpack", UnpackEntries()},
+                          {L"launcher_unpack_block", BlockEntries()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ToUtf8(c.launcher));
+        TempDir dir;
+        const Installed launcher = Install(dir, c.launcher);
+        ExpectProbeRan(RunInstalled(launcher));
+        // Exactly the archive's files, nothing more.
+        EXPECT_EQ(FilesBelow(launcher.cache), SortedNames(c.entries));
+        for (const Entry& entry : c.entries) {
+            ExpectUnpacked(launcher.cache, entry);
+        }
+    }
+    // The contents cover what the copying must get right: an empty file, one chunk exactly,
+    // one byte more, and more than a whole decode window.
+    EXPECT_EQ(fs::file_size(Fixture(L"empty.txt")), 0u);
+    EXPECT_EQ(fs::file_size(Fixture(L"data\\chunk_exact.bin")), 32768u);
+    EXPECT_EQ(fs::file_size(Fixture(L"data\\chunk_plus_one.bin")), 32769u);
+    EXPECT_GT(fs::file_size(Fixture(L"data\\deep\\nested\\large.bin")), 131072u);
+}
+
+// An unchanged cache is only read: no file is written again, not even the empty one (stored
+// with checksum 0) or the one whose CRC-32 is 0.
+TEST(Extraction, SecondRunWritesNothing) {
+    TempDir dir;
+    const Installed launcher = Install(dir, L"launcher_unpack");
+    ExpectProbeRan(RunInstalled(launcher));
+    std::vector<FileState> marked;
+    for (const Entry& entry : UnpackEntries()) {
+        marked.push_back(MarkOld(launcher.cache / entry.name));
+    }
+    ExpectProbeRan(RunInstalled(launcher));
+    const std::vector<Entry> entries = UnpackEntries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_TRUE(StateOf(launcher.cache / entries[i].name) == marked[i])
+            << ToUtf8(entries[i].name) << " was written again";
+    }
+}
+
+// Whatever differs from the archive is written again in full; everything else, including a file
+// that the archive does not name, is left exactly as it was.
+TEST(Extraction, RepairsOnlyWhatDiffers) {
+    TempDir dir;
+    const Installed launcher = Install(dir, L"launcher_unpack");
+    ExpectProbeRan(RunInstalled(launcher));
+    const fs::path& cache = launcher.cache;
+    const fs::path stray = cache / L"data" / L"stray.txt";
+    WriteFileBytes(stray, "not in the archive");
+
+    // Same size, one byte changed.
+    std::string damaged = ReadFileBytes(cache / L"data" / L"chunk_plus_one.bin");
+    damaged[20000] ^= 0x20;
+    WriteFileBytes(cache / L"data" / L"chunk_plus_one.bin", damaged);
+    // Cut short.
+    WriteFileBytes(cache / L"data" / L"chunk_exact.bin",
+                   ReadFileBytes(cache / L"data" / L"chunk_exact.bin").substr(0, 100));
+    // Gone, with the folders above it.
+    fs::remove_all(cache / L"data" / L"deep");
+    // The empty entry is no longer empty.
+    WriteFileBytes(cache / L"empty.txt", "x");
+
+    const std::vector<std::wstring> untouched = {L"probe.exe", L"data\\zero_crc.bin", L"readme.txt",
+                                                 L"data\\stray.txt"};
+    std::vector<FileState> marked;
+    for (const std::wstring& name : untouched) {
+        marked.push_back(MarkOld(cache / name));
+    }
+    ExpectProbeRan(RunInstalled(launcher));
+    for (const Entry& entry : UnpackEntries()) {
+        ExpectUnpacked(cache, entry);
+    }
+    for (std::size_t i = 0; i < untouched.size(); ++i) {
+        EXPECT_TRUE(StateOf(cache / untouched[i]) == marked[i])
+            << ToUtf8(untouched[i]) << " was written again";
+    }
+    EXPECT_EQ(ReadFileBytes(stray), "not in the archive");
+}
+
+// A deleted empty entry comes back; one that exists is left alone (see SecondRunWritesNothing).
+TEST(Extraction, EmptyEntryIsCreatedWhenMissing) {
+    TempDir dir;
+    const Installed launcher = Install(dir, L"launcher_unpack");
+    ExpectProbeRan(RunInstalled(launcher));
+    const fs::path empty = launcher.cache / L"empty.txt";
+    ASSERT_TRUE(fs::remove(empty));
+    const FileState readme = MarkOld(launcher.cache / L"readme.txt");
+    ExpectProbeRan(RunInstalled(launcher));
+    EXPECT_TRUE(fs::is_regular_file(empty));
+    EXPECT_EQ(fs::file_size(empty), 0u);
+    EXPECT_TRUE(StateOf(launcher.cache / L"readme.txt") == readme);
+}
+
+// A folder standing where a file goes cannot be opened for writing: the launcher names the path
+// and stops; the entries before it are complete and the later ones are not written.
+TEST(Extraction, FolderWhereFileGoes) {
+    TempDir dir;
+    const Installed launcher = Install(dir, L"launcher_unpack");
+    const std::wstring blocked = L"data\\deep\\nested\\large.bin";
+    fs::create_directories(launcher.cache / blocked);
+    const ProcessResult result = RunInstalled(launcher);
+    EXPECT_EQ(result.exitCode, 2u);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Error, failed to open '" + ToUtf8((launcher.cache / blocked).wstring()) +
+                              "' for writing.\r\n");
+    const std::vector<Entry> entries = UnpackEntries();
+    std::size_t i = 0;
+    for (; entries[i].name != blocked; ++i) {
+        ExpectUnpacked(launcher.cache, entries[i]);
+    }
+    EXPECT_TRUE(fs::is_directory(launcher.cache / blocked));
+    for (++i; i < entries.size(); ++i) {
+        EXPECT_FALSE(fs::exists(launcher.cache / entries[i].name)) << ToUtf8(entries[i].name);
+    }
+}
+
+// The header is checked before anything is unpacked: not even the cache folder is made.
+TEST(Extraction, WrongHeaderCreatesNothing) {
+    TempDir dir;
+    const Installed launcher = Install(dir, L"launcher_bad_header");
+    const ProcessResult result = RunInstalled(launcher);
+    EXPECT_EQ(result.exitCode, 2u);
+    EXPECT_EQ(result.out, "Error, couldn't find attached data header.\r\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(fs::exists(launcher.cache));
+}
+
+} // namespace
