@@ -21,6 +21,8 @@ SRWLOCK ChildLock = SRWLOCK_INIT;
 
 constexpr DWORD ChildGraceMilliseconds = 5000;
 
+} // namespace
+
 void PublishChild(HANDLE process) {
     AcquireSRWLockExclusive(&ChildLock);
     ChildProcessHandle.store(process);
@@ -33,8 +35,6 @@ void WithdrawAndCloseChild() {
     CloseHandle(process);
     ReleaseSRWLockExclusive(&ChildLock);
 }
-
-} // namespace
 
 BOOL WINAPI ConsoleControlHandler(DWORD event) {
     switch (event) {

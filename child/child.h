@@ -15,3 +15,7 @@ std::uint32_t RunChild();
 const WideChar* GetLauncherPath();
 // Gives a running child up to 5000 ms to end on a console event, then terminates it.
 BOOL WINAPI ConsoleControlHandler(DWORD event);
+// Makes the running child's process handle visible to the handler, and withdraws and closes it
+// again once the child's exit code is known; the handler never sees a closed handle.
+void PublishChild(HANDLE process);
+void WithdrawAndCloseChild();
