@@ -1,0 +1,100 @@
+// ConsoleControlHandler against real child processes. Console events need a console, which the
+// tests under Wine do not have, so the handler is called directly on a thread of its own, as the
+// system would call it; the child is published the way RunChild publishes it.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "child/child.h"
+#include "test_process.h"
+
+namespace {
+
+constexpr DWORD HandledEvents[] = {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT,
+                                   CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT};
+
+// A probe child that sleeps, then exits with the given code. Only its process handle is kept.
+HANDLE StartChild(DWORD sleepMs, DWORD exitCode) {
+    pyxtest::ProcessOptions options;
+    options.application = (pyxtest::TestBinaryDir() / L"probe_console.exe").wstring();
+    options.commandLine = L"probe";
+    options.handles = pyxtest::StdHandles::None;
+    options.environment =
+        pyxtest::WithVariable(pyxtest::WithVariable(pyxtest::CurrentEnvironment(),
+                                                    L"PROBE_SLEEP_MS", std::to_wstring(sleepMs)),
+                              L"PROBE_EXIT_CODE", std::to_wstring(exitCode));
+    PROCESS_INFORMATION info = pyxtest::StartProcess(options);
+    CloseHandle(info.hThread);
+    return info.hProcess;
+}
+
+bool Running(HANDLE process) {
+    return WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+}
+
+DWORD ExitCode(HANDLE process) {
+    DWORD code = 0xDEADBEEF;
+    EXPECT_TRUE(GetExitCodeProcess(process, &code));
+    return code;
+}
+
+BOOL CallHandler(DWORD event) {
+    BOOL result = TRUE;
+    std::thread([&] { result = ConsoleControlHandler(event); }).join();
+    return result;
+}
+
+TEST(ConsoleControlHandler, WithoutAChildDoesNothing) {
+    for (DWORD event : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(CallHandler(event), FALSE) << "event " << event;
+    }
+}
+
+TEST(ConsoleControlHandler, LeavesAChildThatEndsWithinTheGraceAlone) {
+    for (DWORD event : HandledEvents) {
+        SCOPED_TRACE("event " + std::to_string(event));
+        HANDLE child = StartChild(1000, 7);
+        PublishChild(child);
+        EXPECT_EQ(CallHandler(event), FALSE);
+        // The handler waited for the child, which ended on its own with its own code.
+        EXPECT_FALSE(Running(child));
+        EXPECT_EQ(ExitCode(child), 7u);
+        WithdrawAndCloseChild();
+        // Once withdrawn, the handle is no longer the handler's business.
+        EXPECT_EQ(CallHandler(event), FALSE);
+    }
+}
+
+TEST(ConsoleControlHandler, TerminatesAChildStillRunningAfterTheGrace) {
+    for (DWORD event : {CTRL_C_EVENT, CTRL_CLOSE_EVENT}) {
+        SCOPED_TRACE("event " + std::to_string(event));
+        HANDLE child = StartChild(120000, 7);
+        PublishChild(child);
+        // As in RunChild: the main thread waits without a limit, reads the exit code and
+        // withdraws the handle while the handler runs on its own thread.
+        BOOL result = TRUE;
+        std::thread handler([&] { result = ConsoleControlHandler(event); });
+        EXPECT_EQ(WaitForSingleObject(child, INFINITE), WAIT_OBJECT_0);
+        EXPECT_EQ(ExitCode(child), 0u);
+        WithdrawAndCloseChild();
+        handler.join();
+        EXPECT_EQ(result, FALSE);
+    }
+}
+
+TEST(ConsoleControlHandler, IgnoresOtherEvents) {
+    HANDLE child = StartChild(120000, 7);
+    PublishChild(child);
+    for (DWORD event : {3u, 4u, 7u, 8u, 100u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        EXPECT_EQ(CallHandler(event), FALSE) << "event " << event;
+        EXPECT_TRUE(Running(child)) << "event " << event;
+    }
+    TerminateProcess(child, 0x55);
+    WaitForSingleObject(child, INFINITE);
+    WithdrawAndCloseChild();
+}
+
+} // namespace
