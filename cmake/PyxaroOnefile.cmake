@@ -145,6 +145,9 @@ function(pyxaro_add_launcher target)
     add_dependencies(${target} ${target}_payload)
   endif()
   target_link_libraries(${target} PRIVATE pyxaro_launcher_core)
+  # C++20 without extensions, as the launcher's code, also in projects with settings of their own.
+  set_target_properties(${target} PROPERTIES CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON
+                                             CXX_EXTENSIONS OFF)
   target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
   pyxaro_launcher_link_options(${target})
   if(ARG_OUTPUT_NAME)

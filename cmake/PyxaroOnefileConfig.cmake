@@ -31,9 +31,6 @@ enable_language(C)
 enable_language(CXX)
 enable_language(RC)
 enable_language(ASM)
-if(NOT CMAKE_CXX_STANDARD)
-  set(CMAKE_CXX_STANDARD 20)
-endif()
 
 include(ZstdDecoder)
 if(NOT TARGET ZLIB::ZLIB)
@@ -45,4 +42,10 @@ include(PyxaroHostTools)
 add_subdirectory(${PYXARO_SOURCE_DIR}/launcher ${CMAKE_BINARY_DIR}/pyxaro-onefile/launcher)
 add_subdirectory(${PYXARO_SOURCE_DIR}/resources ${CMAKE_BINARY_DIR}/pyxaro-onefile/resources)
 include(PyxaroOnefile)
+# The launcher's code compiles exactly as in this tree's own build, whatever language settings
+# the project has: the same sources then give the same launcher bytes.
+set_target_properties(pyxaro_launcher_core PROPERTIES
+  CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
+set_property(TARGET zstd_decoder PROPERTY C_STANDARD)
+set_property(TARGET zstd_decoder PROPERTY C_EXTENSIONS)
 
