@@ -1,0 +1,74 @@
+// The start-up sequence seen from outside: where the standard configuration unpacks, what the
+// child finds of the PYXARO_ variables that the launcher inherited, and the child's exit code
+// passed on unchanged.
+#include <windows.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "launcher_run.h"
+#include "test_process.h"
+
+namespace {
+
+std::vector<std::wstring> InheritedRunValues() {
+    auto env = pyxtest::CurrentEnvironment();
+    env = pyxtest::WithVariable(env, L"PYXARO_ONEFILE_START", L"133000000000000000");
+    env = pyxtest::WithVariable(env, L"PYXARO_ONEFILE_TIME_US", L"123456");
+    env = pyxtest::WithVariable(env, L"PYXARO_ONEFILE_RANDOM", L"inheritedAA");
+    // Not a number: {PID} would stop the launcher if this value were still there.
+    env = pyxtest::WithVariable(env, L"PYXARO_ONEFILE_PARENT", L"12x");
+    return env;
+}
+
+void ExpectOnlyParentReachesChild(const pyxtest::ProcessResult& result) {
+    EXPECT_EQ(pyxtest::ProbeValue(result.out, "env:PYXARO_ONEFILE_PARENT"),
+              std::to_string(result.processId));
+    for (const char* name :
+         {"PYXARO_ONEFILE_START", "PYXARO_ONEFILE_TIME_US", "PYXARO_ONEFILE_RANDOM"}) {
+        EXPECT_EQ(pyxtest::ProbeValue(result.out, std::string("env:") + name), std::nullopt)
+            << name;
+    }
+}
+
+// The standard configuration unpacks below the user's local application-data folder, into
+// "Calderix\Runtime\Tarnwyn\1.6.0", and starts the probe from there.
+TEST(Driver, DefaultTargetDirectoryAndInheritedValues) {
+    wchar_t appData[MAX_PATH];
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData),
+              S_OK);
+    auto exe = pyxtest::TestBinaryDir() / L"launcher_default.exe";
+    auto result = pyxtest::RunLauncher(exe, pyxtest::StdHandles::Pipes, InheritedRunValues());
+    ASSERT_EQ(result.exitCode, 0u) << result.out << result.err;
+    EXPECT_EQ(
+        pyxtest::ProbeValue(result.out, "module"),
+        pyxtest::ToUtf8(std::wstring(appData) + L"\\Calderix\\Runtime\\Tarnwyn\\1.6.0\\probe.exe"));
+    ExpectOnlyParentReachesChild(result);
+}
+
+// An inherited PYXARO_ONEFILE_PARENT is replaced by the launcher's own id before the first
+// expansion: {PID} gives that id, and so does the variable in the child.
+TEST(Driver, PidIsTheLaunchersOwn) {
+    pyxtest::TempDir temp;
+    auto exe = pyxtest::CopyLauncher(L"launcher_pid", temp.path());
+    auto result = pyxtest::RunLauncher(exe, pyxtest::StdHandles::Pipes, InheritedRunValues());
+    ASSERT_EQ(result.exitCode, 0u) << result.out << result.err;
+    EXPECT_EQ(pyxtest::ProbeValue(result.out, "module"),
+              pyxtest::ToUtf8(
+                  (temp.path() / std::to_wstring(result.processId) / L"probe.exe").wstring()));
+    ExpectOnlyParentReachesChild(result);
+}
+
+// The child's exit code, all 32 bits, is the launcher's.
+TEST(Driver, ChildExitCodeIsReturnedUnchanged) {
+    auto exe = pyxtest::TestBinaryDir() / L"launcher_default.exe";
+    for (DWORD code : {0u, 2u, 0x80000001u}) {
+        auto env = pyxtest::WithVariable(pyxtest::CurrentEnvironment(), L"PROBE_EXIT_CODE",
+                                         std::to_wstring(code));
+        EXPECT_EQ(pyxtest::RunLauncher(exe, pyxtest::StdHandles::None, env).exitCode, code);
+    }
+}
+
+} // namespace

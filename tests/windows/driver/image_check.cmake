@@ -1,0 +1,38 @@
+# cmake -DOBJDUMP=<objdump> -DIMAGE=<launcher.exe> -P image_check.cmake
+#
+# The launcher's image as the system loads it: it imports from KERNEL32, SHELL32 and the C
+# runtime msvcrt only (everything else is linked in), reserves 9863168 bytes for the main
+# thread's stack, and is a GUI-subsystem program.
+foreach(_var OBJDUMP IMAGE)
+  if(NOT DEFINED ${_var})
+    message(FATAL_ERROR "${_var} is not set")
+  endif()
+endforeach()
+execute_process(COMMAND ${OBJDUMP} -p ${IMAGE} OUTPUT_VARIABLE _headers RESULT_VARIABLE _rc)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${IMAGE} failed")
+endif()
+
+string(REGEX MATCHALL "DLL Name: [^\n]+" _imports "${_headers}")
+set(_dlls)
+foreach(_line IN LISTS _imports)
+  string(REPLACE "DLL Name: " "" _dll "${_line}")
+  string(STRIP "${_dll}" _dll)
+  string(TOUPPER "${_dll}" _dll)
+  list(APPEND _dlls ${_dll})
+endforeach()
+list(REMOVE_DUPLICATES _dlls)
+list(SORT _dlls)
+if(NOT _dlls STREQUAL "KERNEL32.DLL;MSVCRT.DLL;SHELL32.DLL")
+  message(FATAL_ERROR "${IMAGE} imports from: ${_dlls}")
+endif()
+
+if(NOT _headers MATCHES "SizeOfStackReserve[ \t]+0000000000968000\n")
+  string(REGEX MATCH "SizeOfStackReserve[^\n]*" _found "${_headers}")
+  message(FATAL_ERROR "${IMAGE}: ${_found}, not 0000000000968000 (9863168 bytes)")
+endif()
+if(NOT _headers MATCHES "Subsystem[ \t]+00000002[ \t]+\\(Windows GUI\\)")
+  string(REGEX MATCH "Subsystem[^\n]*" _found "${_headers}")
+  message(FATAL_ERROR "${IMAGE}: ${_found}, not the Windows GUI subsystem")
+endif()
+message(STATUS "${IMAGE}: imports ${_dlls}; stack reserve 9863168; Windows GUI")
