@@ -25,7 +25,8 @@ void WriteNarrowed(FILE* stream, const WideChar* text) {
 }
 
 void ReportPath(const char* before, const WideChar* path, const char* after) {
-    // stderr is unbuffered: each piece reaches the handle before the next step.
+    // The runtime buffers stderr fully when it is a pipe or a file rather than a console:
+    // flush, so that the whole line has reached the handle before the process ends.
     std::fputs(before, stderr);
     WriteNarrowed(stderr, path);
     std::fputs(after, stderr);
@@ -41,10 +42,9 @@ void ReportFatal(const char* message) {
 
 void ReportFatalWithSystemError(const char* message, std::uint32_t errorCode) {
     char* text = nullptr;
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                      FORMAT_MESSAGE_FROM_SYSTEM,
-                                  nullptr, errorCode, 1033, reinterpret_cast<char*>(&text), 0,
-                                  nullptr);
+    DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
+        nullptr, errorCode, 1033, reinterpret_cast<char*>(&text), 0, nullptr);
     if (length == 0 || text == nullptr) {
         // No text for this code: the third field stays empty.
         text = const_cast<char*>("");
