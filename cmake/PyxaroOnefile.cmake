@@ -52,6 +52,13 @@ function(pyxaro_add_launcher target)
   set(_one APP_DIR PROGRAM PAYLOAD COMPANY PRODUCT VERSION FILE_VERSION PRODUCT_VERSION
       TARGET_SPEC ICON LEVEL WINDOW_LOG OUTPUT_NAME)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "${_one}" "DEPENDS")
+  # The launcher has an assembler file (the Payload) and a resource script; both languages
+  # must be enabled in the directory that builds it, which a function cannot do.
+  if(NOT DEFINED CMAKE_ASM_COMPILE_OBJECT OR NOT DEFINED CMAKE_RC_COMPILE_OBJECT)
+    message(FATAL_ERROR "pyxaro_add_launcher(${target}): enable the RC and ASM languages in "
+                        "this directory first: enable_language(RC) and enable_language(ASM), or "
+                        "project(... LANGUAGES C CXX RC ASM); find_package(PyxaroOnefile) does it")
+  endif()
   set(_own_identity FALSE)
   foreach(_key COMPANY PRODUCT VERSION FILE_VERSION PRODUCT_VERSION)
     if(DEFINED ARG_${_key})
