@@ -141,7 +141,7 @@ TEST(EnsureDirectory, RemembersWhatItFoundOrMade) {
 TEST(KnownDirectories, FullMemoKeepsResultsRight) {
     TempDir dir;
     constexpr int Count = 1100; // more than the memo's 1024 entries
-    auto name = [&](int i) { return dir.path() / ("d" + std::to_string(i)); };
+    auto name = [&](int i) { return dir.path() / std::to_wstring(i); };
     for (int i = 0; i < Count; ++i) {
         ASSERT_TRUE(EnsureDirectory(name(i).c_str())) << i;
     }
