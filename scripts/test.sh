@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine if needed, builds everything and runs every test: the native tests of the
-# portable code (with AddressSanitizer and UBSan), then the Windows tests under Wine.
+# portable code (with AddressSanitizer and UBSan), a short fuzzing run, then the Windows tests
+# under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -8,6 +9,9 @@ bash scripts/setup.sh
 cmake --preset native >/dev/null
 cmake --build --preset native
 ctest --preset native
+
+# A short run of each fuzzer (20 s): any finding fails the run.
+bash scripts/fuzz.sh 20
 
 cmake --preset windows >/dev/null
 cmake --build --preset windows

@@ -1,0 +1,289 @@
+// Fuzzes the PayloadReader with whole Payload blocks. Each input is opened as the launcher's
+// block and its archive is walked exactly as extraction walks it: the name one code unit at a
+// time into EntryName (stopping at the 1024-unit limit), the path built into EntryPath, the
+// 8-byte size, the 4-byte checksum and the contents in pieces of 32768 bytes into ChunkBuffer.
+// Every input must end at the end marker, at the walk's byte budget, or in one of the
+// launcher's fixed reports; anything else (another report, a crash, an out-of-bounds access
+// found by the sanitizers, a hang) is a finding.
+//
+// Every byte that the reader hands out is also compared with an independent decode of the
+// same input, so a reader that served wrong, shifted or invented bytes is a finding too.
+//
+// A custom mutator works on the decompressed archive half of the time and compresses it again,
+// since byte flips in a compressed frame rarely give a valid frame with an interesting archive.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <zstd.h>
+
+#include "launcher/buffers.h"
+#include "launcher/report.h"
+#include "payload/format.h"
+#include "payload/reader.h"
+#include "tests/fuzz/fuzz_report.h"
+
+namespace {
+
+// The walk stops, as a good ending, after this many archive bytes: a tiny frame can decode to
+// any amount of output, and a record can claim any size.
+constexpr std::uint64_t WalkBudget = std::uint64_t{1} << 20;
+
+// The lines of extraction's two internal limits, without their values.
+constexpr char NameLimit[] = "Error, internal limit: an entry name is longer than 1023 characters";
+constexpr char PathLimit[] =
+    "Error, internal limit: an entry's path is longer than 4095 characters";
+
+// A TargetDirectory of 3100 units: names of 995 to 1023 units reach the path limit, longer
+// ones the name limit.
+void SetTargetDirectory() {
+    static const bool done = [] {
+        const char16_t prefix[] = u"C:\\Users\\fuzz\\AppData\\Local\\Calderix\\Runtime\\";
+        std::size_t n = 0;
+        for (; prefix[n] != 0; ++n) {
+            TargetDirectory[n] = prefix[n];
+        }
+        for (; n < 3100; ++n) {
+            TargetDirectory[n] = (n % 100 == 0) ? u'\\' : u'd';
+        }
+        TargetDirectory[n] = 0;
+        return true;
+    }();
+    (void)done;
+}
+
+[[noreturn]] void Finding(const char* what, const std::string& detail) {
+    std::fprintf(stderr, "FINDING: %s: %s\n", what, detail.c_str());
+    std::abort();
+}
+
+// The bytes the reader handed out, in order, for the comparison.
+std::vector<std::uint8_t> Served;
+std::uint64_t Requested = 0; // bytes of the read in progress when a report came
+
+// Reads count archive bytes into destination unless that would pass the budget.
+bool Read(void* destination, std::uint64_t count) {
+    if (Served.size() + count > WalkBudget) {
+        return false;
+    }
+    Requested = count;
+    ReadPayload(destination, count);
+    auto* bytes = static_cast<const std::uint8_t*>(destination);
+    Served.insert(Served.end(), bytes, bytes + count);
+    Requested = 0;
+    return true;
+}
+
+// Reads the next name into EntryName, stopping before the buffer overflows as extraction does.
+// Returns false at the end marker or when the budget is spent.
+bool ReadEntryName() {
+    for (std::size_t i = 0;; ++i) {
+        if (i == EntryName.size()) {
+            EntryName[EntryName.size() - 1] = 0;
+            ReportInternalLimit("an entry name is longer than 1023 characters", EntryName.data());
+        }
+        if (!Read(&EntryName[i], sizeof(WideChar))) {
+            return false;
+        }
+        if (EntryName[i] == 0) {
+            return i != 0;
+        }
+    }
+}
+
+void BuildEntryPath() {
+    EntryPath[0] = 0;
+    if (!WideAppend(EntryPath.data(), EntryPath.size(), TargetDirectory.data()) ||
+        !WideAppend(EntryPath.data(), EntryPath.size(), u"\\") ||
+        !WideAppend(EntryPath.data(), EntryPath.size(), EntryName.data())) {
+        ReportInternalLimit("an entry's path is longer than 4095 characters", EntryName.data());
+    }
+}
+
+void WalkArchive() {
+    while (ReadEntryName()) {
+        BuildEntryPath();
+        std::uint64_t size = 0;
+        std::uint32_t stored = 0;
+        if (!Read(&size, sizeof size) || !Read(&stored, sizeof stored)) {
+            return;
+        }
+        while (size > 0) {
+            std::uint64_t chunk = size < ChunkSize ? size : ChunkSize;
+            if (!Read(ChunkBuffer.data(), chunk)) {
+                return;
+            }
+            size -= chunk;
+        }
+    }
+}
+
+// Decodes the input as the reader feeds its decoder (everything after the header, frame after
+// frame, into windows of the reader's size) into out, up to limit bytes. The window size must
+// be the same: how much output the decoder gives before it reports an error depends on it (a
+// frame whose checksum fails gives nothing when decoded into one large buffer, but every
+// window before its last when decoded window by window). Stops at the first decoder error or when the input is
+// spent and the decoder has nothing more to give. Returns whether the decoder consumed the
+// whole input.
+bool DecodeIndependently(const std::uint8_t* data, std::size_t size, std::size_t limit,
+                         std::vector<std::uint8_t>& out) {
+    out.clear();
+    if (size < PayloadHeaderSize) {
+        return false;
+    }
+    ZSTD_DCtx* context = ZSTD_createDCtx();
+    ZSTD_inBuffer input{data + PayloadHeaderSize, size - PayloadHeaderSize, 0};
+    std::vector<std::uint8_t> piece(DecodeWindowSize);
+    while (out.size() < limit) {
+        ZSTD_outBuffer output{piece.data(), piece.size(), 0};
+        std::size_t result = ZSTD_decompressStream(context, &output, &input);
+        if (ZSTD_isError(result)) {
+            break;
+        }
+        out.insert(out.end(), piece.begin(), piece.begin() + output.pos);
+        if (output.pos == 0 && input.pos == input.size) {
+            break;
+        }
+    }
+    ZSTD_freeDCtx(context);
+    return input.pos == input.size;
+}
+
+void CheckServedBytes(const std::uint8_t* data, std::size_t size, bool decodeFailed) {
+    std::vector<std::uint8_t> expected;
+    std::size_t wanted = Served.size() + (decodeFailed ? Requested : 0);
+    bool inputSpent = DecodeIndependently(data, size, wanted, expected);
+    if (expected.size() < Served.size() ||
+        !std::equal(Served.begin(), Served.end(), expected.begin())) {
+        Finding("the reader served bytes that the frame does not hold",
+                std::to_string(Served.size()) + " served, " + std::to_string(expected.size()) +
+                    " decodable");
+    }
+    // A decode failure must be real: the decoder cannot give the bytes that were asked for.
+    // One exception is by design: once the decoder has consumed the whole input, a read that
+    // finds the window empty and has not itself filled a window reports at once, although
+    // the decoder may still hold output. A block laid out as it must be never gets there,
+    // since its padding and trailer are never consumed.
+    if (decodeFailed && expected.size() >= wanted && !inputSpent) {
+        Finding("the reader reported a decode failure for bytes that decode",
+                std::to_string(wanted) + " wanted, " + std::to_string(expected.size()) +
+                    " decodable");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    SetTargetDirectory();
+    Served.clear();
+    Requested = 0;
+    bool decodeFailed = false;
+    bool opened = false;
+    try {
+        OpenPayloadReader(data, size);
+        opened = true;
+        WalkArchive();
+    } catch (const FuzzFatal& fatal) {
+        const std::string& line = fatal.line;
+        decodeFailed = line == MessageDecodeFailed;
+        bool fixed = (line == MessageNoHeader && !opened) || decodeFailed ||
+                     line == MessageNoMemory || line == NameLimit || line == PathLimit;
+        if (!fixed) {
+            Finding("a report that is not one of the fixed lines", line);
+        }
+    }
+    ClosePayloadReader();
+    if (opened) {
+        CheckServedBytes(data, size, decodeFailed);
+    }
+    return 0;
+}
+
+// ---- Mutation on the archive level --------------------------------------------------------
+
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
+
+namespace {
+
+constexpr std::size_t MutatorArchiveCap = 256 * 1024;
+
+// The archive of a block whose frame decodes to at most MutatorArchiveCap bytes.
+bool ExtractArchive(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out) {
+    if (size < PayloadHeaderSize || std::memcmp(data, PayloadHeader.data(), 3) != 0) {
+        return false;
+    }
+    std::size_t frame = ZSTD_findFrameCompressedSize(data + 3, size - 3);
+    if (ZSTD_isError(frame)) {
+        return false;
+    }
+    DecodeIndependently(data, 3 + frame, MutatorArchiveCap + 1, out);
+    return out.size() <= MutatorArchiveCap;
+}
+
+std::vector<std::uint8_t> WrapArchive(const std::vector<std::uint8_t>& archive, int level,
+                                      bool checksum) {
+    static ZSTD_CCtx* context = ZSTD_createCCtx();
+    ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, checksum ? 1 : 0);
+    std::vector<std::uint8_t> block(PayloadHeader.begin(), PayloadHeader.end());
+    block.resize(3 + ZSTD_compressBound(archive.size()));
+    std::size_t n =
+        ZSTD_compress2(context, block.data() + 3, block.size() - 3, archive.data(), archive.size());
+    if (ZSTD_isError(n)) {
+        return {};
+    }
+    block.resize(3 + n);
+    while (block.size() % PayloadAlignment != 0) {
+        block.push_back(0);
+    }
+    std::uint64_t before = block.size();
+    for (int i = 0; i < 8; ++i) {
+        block.push_back(static_cast<std::uint8_t>(before >> (8 * i)));
+    }
+    return block;
+}
+
+} // namespace
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size,
+                                               std::size_t maxSize, unsigned int seed) {
+    std::minstd_rand random(seed);
+    std::vector<std::uint8_t> archive;
+    if (random() % 2 == 0 || !ExtractArchive(data, size, archive)) {
+        return LLVMFuzzerMutate(data, size, maxSize);
+    }
+    std::size_t length = archive.size();
+    switch (random() % 4) {
+    case 0: {
+        // A long name somewhere on a unit boundary: reaching the limits by single byte
+        // changes would take the fuzzer a very long time.
+        std::size_t units = 980 + random() % 60;
+        std::size_t at = length == 0 ? 0 : (random() % length) & ~std::size_t{1};
+        std::vector<std::uint8_t> name(2 * units);
+        for (std::size_t i = 0; i < units; ++i) {
+            name[2 * i] = static_cast<std::uint8_t>('a' + i % 26);
+        }
+        archive.insert(archive.begin() + static_cast<std::ptrdiff_t>(at), name.begin(), name.end());
+        break;
+    }
+    default: {
+        std::size_t room = std::min(MutatorArchiveCap, length * 2 + 64);
+        archive.resize(room);
+        archive.resize(LLVMFuzzerMutate(archive.data(), length, room));
+        break;
+    }
+    }
+    std::vector<std::uint8_t> block =
+        WrapArchive(archive, 1 + static_cast<int>(random() % 3), random() % 4 == 0);
+    if (block.empty() || block.size() > maxSize) {
+        return LLVMFuzzerMutate(data, size, maxSize);
+    }
+    std::memcpy(data, block.data(), block.size());
+    return block.size();
+}
