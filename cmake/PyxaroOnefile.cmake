@@ -164,9 +164,13 @@ endfunction()
 
 # Link options of every launcher executable: Unicode GUI entry point, the main thread's stack
 # reserve, a static runtime, no link timestamp (the same inputs give the same bytes), ASLR with
-# high-entropy addresses and NX, and the unused sections dropped.
+# high-entropy addresses and NX, and the unused sections dropped. Sections lie on page
+# boundaries in the file as in memory, so that the loader can map the image page by page: with
+# the usual 512-byte file alignment it must read the whole image, Payload included, into fresh
+# memory at every start.
 function(pyxaro_launcher_link_options target)
   target_link_options(${target} PRIVATE -municode -mwindows -static -s
     -Wl,--stack,9863168 -Wl,--no-insert-timestamp -Wl,--gc-sections
-    -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat)
+    -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat
+    -Wl,--file-alignment,4096 -Wl,--section-alignment,4096)
 endfunction()
