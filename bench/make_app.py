@@ -29,8 +29,8 @@ WINE_PE_DIR = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
 # Shares of the bytes after the first entry, by kind of file. Within a PE-kind file, a share
 # of the bytes is incompressible (signatures, compressed resources).
 TEXT_SHARE = 0.10
-OPAQUE_SHARE = 0.04
-PE_OPAQUE_SHARE = 0.04
+OPAQUE_SHARE = 0.05
+PE_OPAQUE_SHARE = 0.08
 
 MASK64 = (1 << 64) - 1
 
