@@ -12,6 +12,7 @@
 #include "launcher/report.h"
 #include "pathspec/pathspec.h"
 #include "payload/reader.h"
+#include "unpack/cache_lock.h"
 #include "unpack/unpack.h"
 
 namespace {
@@ -64,7 +65,12 @@ std::uint32_t RunLauncher() {
     }
 
     OpenPayloadReader(PyxaroPayload, PyxaroPayloadLength);
-    ExtractEntries();
+    {
+        // Launchers that unpack into the same directory take turns at the check-and-write
+        // pass; the lock is released once the last file is closed, before the child starts.
+        CacheLock lock(TargetDirectory.data());
+        ExtractEntries();
+    }
     ClosePayloadReader();
 
     return RunChild();

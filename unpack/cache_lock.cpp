@@ -1,0 +1,76 @@
+#include "unpack/cache_lock.h"
+
+#include "launcher/buffers.h"
+
+namespace {
+
+constexpr WideChar CacheLockPrefix[] = L"Local\\pyxaro-onefile-";
+constexpr std::size_t CacheLockPrefixLength = sizeof CacheLockPrefix / sizeof(WideChar) - 1;
+static_assert(CacheLockPrefixLength + 16 + 1 <= CacheLockNameCapacity);
+
+} // namespace
+
+std::uint64_t CacheLockHash(const WideChar* text) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (; *text != 0; ++text) {
+        auto unit = static_cast<std::uint16_t>(*text);
+        for (int byte = 0; byte < 2; ++byte) {
+            hash ^= (unit >> (8 * byte)) & 0xFF;
+            hash *= 0x100000001b3u;
+        }
+    }
+    return hash;
+}
+
+void MakeCacheLockName(const WideChar* targetDirectory, WideChar* name) {
+    // Upper-cased with the invariant locale's simple mapping, which keeps the length; if the
+    // call fails, ASCII letters are folded by hand.
+    PathBuffer folded{};
+    if (!WideCopy(folded.data(), folded.size(), targetDirectory)) {
+        folded[0] = 0; // cannot happen: the TargetDirectory is a PathBuffer
+    }
+    int length = static_cast<int>(WideLength(folded.data()));
+    PathBuffer upper{};
+    if (length > 0 &&
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, folded.data(), length, upper.data(),
+                      static_cast<int>(upper.size() - 1), nullptr, nullptr, 0) == length) {
+        upper[length] = 0;
+        folded = upper;
+    } else {
+        for (int i = 0; i < length; ++i) {
+            if (folded[i] >= L'a' && folded[i] <= L'z') {
+                folded[i] = static_cast<WideChar>(folded[i] - L'a' + L'A');
+            }
+        }
+    }
+    std::uint64_t hash = CacheLockHash(folded.data());
+    std::size_t n = 0;
+    for (; n < CacheLockPrefixLength; ++n) {
+        name[n] = CacheLockPrefix[n];
+    }
+    for (int shift = 60; shift >= 0; shift -= 4) {
+        name[n++] = L"0123456789abcdef"[(hash >> shift) & 0xF];
+    }
+    name[n] = 0;
+}
+
+CacheLock::CacheLock(const WideChar* targetDirectory) {
+    WideChar name[CacheLockNameCapacity];
+    MakeCacheLockName(targetDirectory, name);
+    // No security attributes: the handle is not inheritable, so the child never holds it.
+    mutex_ = CreateMutexW(nullptr, FALSE, name);
+    if (mutex_ == nullptr) {
+        return; // go on without the lock
+    }
+    DWORD result = WaitForSingleObject(mutex_, INFINITE);
+    held_ = result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+}
+
+CacheLock::~CacheLock() {
+    if (held_) {
+        ReleaseMutex(mutex_);
+    }
+    if (mutex_ != nullptr) {
+        CloseHandle(mutex_);
+    }
+}

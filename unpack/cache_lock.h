@@ -1,0 +1,47 @@
+// Launchers of one build that start at the same time unpack into the same TargetDirectory.
+// Unserialised, one of them can truncate a file that another is still writing, or start its
+// child while another still rewrites one of the child's files. The check-and-write pass is
+// therefore taken in turns, under a named mutex derived from the TargetDirectory.
+//
+// The name is "Local\pyxaro-onefile-" and 16 hexadecimal digits: the FNV-1a 64-bit hash of the
+// UTF-16LE bytes of the full TargetDirectory, upper-cased (the file system ignores case, so two
+// spellings of one directory share the lock). Mutex names cannot hold backslashes after the
+// namespace and are limited in length, hence the hash. "Local" is the session's namespace: all
+// launchers of one user's logon session meet there; another session is not serialised.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "launcher/wide.h"
+
+// Room for the name and its NUL: 21 characters of prefix, 16 digits.
+inline constexpr std::size_t CacheLockNameCapacity = 40;
+
+// The FNV-1a 64-bit hash of the code units, each taken as two bytes, low byte first.
+std::uint64_t CacheLockHash(const WideChar* text);
+
+// Writes the mutex name for the TargetDirectory into name (CacheLockNameCapacity units).
+void MakeCacheLockName(const WideChar* targetDirectory, WideChar* name);
+
+// Holds the lock of one TargetDirectory for its lifetime. Waits without a time limit; a holder
+// that ended without releasing it (the process died or reported an error) leaves it
+// abandoned, which counts as acquired: its partly written file is found by the checksum and
+// written again. When the mutex cannot be created or waited for, the pass goes on without it:
+// the lock only narrows a race between launchers and must never stop a launcher that would
+// otherwise run.
+class CacheLock {
+  public:
+    explicit CacheLock(const WideChar* targetDirectory);
+    ~CacheLock();
+    CacheLock(const CacheLock&) = delete;
+    CacheLock& operator=(const CacheLock&) = delete;
+
+    bool held() const { return held_; }
+
+  private:
+    HANDLE mutex_ = nullptr;
+    bool held_ = false;
+};
