@@ -1,0 +1,43 @@
+// A test-side writer of Payload blocks, independent of the packer: it writes archives the
+// packer refuses (names of 1024 units and more, paths too long for the cache) and frames that
+// end or break at an exact byte of the archive. The frames hold raw (stored) blocks only, so an
+// archive offset maps to a known frame offset.
+//
+// Blocks go into a copy of a built launcher: the copy's block is overwritten in place and the
+// PayloadLength constant that follows it (see cmake/payload.S.in) is set to the new length. The
+// new block must not be longer than the one that was built in.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace reliability {
+
+struct Entry {
+    std::wstring name;
+    std::string contents;
+};
+
+std::uint32_t Crc32(const std::string& bytes);
+
+// Records (name units, 0 unit, size, CRC-32, contents) and the end marker.
+std::string EncodeArchive(const std::vector<Entry>& entries);
+// Where an entry's contents start in the archive that EncodeArchive writes.
+std::uint64_t ContentsOffset(const std::vector<Entry>& entries, std::size_t index);
+
+// One zstd frame of raw blocks holding the archive. With breakAt, the frame holds the archive's
+// bytes before that offset and then a block of the reserved type, which the decoder rejects.
+std::string RawFrame(const std::string& archive, std::optional<std::uint64_t> breakAt = {});
+// The frame cut so that it holds exactly the archive's first `keep` bytes and then ends.
+std::string CutFrame(const std::string& archive, std::uint64_t keep);
+
+// Header, frame, and (when complete) zero padding to a multiple of 8 and the trailer.
+std::string WrapBlock(const std::string& frame, bool complete = true);
+
+// Replaces the block inside the launcher executable at exe and sets its PayloadLength.
+void PatchLauncherPayload(const std::filesystem::path& exe, const std::string& block);
+
+} // namespace reliability
