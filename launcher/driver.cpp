@@ -34,6 +34,19 @@ void PublishProcessId() {
     SetEnvVar("PYXARO_ONEFILE_PARENT", wide.data());
 }
 
+// DLLs that system DLLs load at run time come from System32 only. A single-file program is
+// often started from a folder such as Downloads, where a planted DLL of a common name would
+// otherwise be found first. Looked up by name: Windows 7 has the call only with KB2533623, and
+// without it nothing changes. The child is not affected; its search order is its own.
+void RestrictDllSearchToSystem() {
+    using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+    FARPROC proc = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories");
+    if (proc != nullptr) {
+        reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void (*)()>(proc))(
+            LOAD_LIBRARY_SEARCH_SYSTEM32);
+    }
+}
+
 } // namespace
 
 void NormaliseTargetDirectory() {
@@ -49,6 +62,7 @@ void NormaliseTargetDirectory() {
 
 std::uint32_t RunLauncher() {
     SetDllDirectoryW(L"");
+    RestrictDllSearchToSystem();
 
     UnsetEnvVar("PYXARO_ONEFILE_START");
     UnsetEnvVar("PYXARO_ONEFILE_TIME_US");
