@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# A new user's path with the one build command, as docs/getting-started.md shows it:
-#   1. build a launcher for an application folder with settings of its own, twice, from two
+# A new user's path with the one build command, as docs/getting-started.md shows it, on the
+# example application (a program, its DLL, a data file in a subfolder):
+#   1. build a launcher for the application folder with settings of its own, twice, from two
 #      copies of the source tree and the application in different folders, into different build
 #      folders: the two .exe files must be byte for byte the same;
 #   2. run it under Wine: the program starts with the arguments, and the files land in the
@@ -10,10 +11,10 @@
 #   4. build without settings: the result is the standard launcher, the same bytes as the one
 #      the CMake function builds for the same folder.
 #
-# user_path.sh <pyxaro-pack> <source tree> <probe.exe> <wine-run.sh> <work folder> <WINEPREFIX>
-#              <standard launcher of probe.exe alone>
+# user_path.sh <pyxaro-pack> <source tree> <example application folder> <probe.exe>
+#              <wine-run.sh> <work folder> <WINEPREFIX> <standard launcher of probe.exe alone>
 set -euo pipefail
-pack=$1 source=$2 probe=$3 wine_run=$4 work=$5 prefix=$6 standard=$7
+pack=$1 source=$2 example=$3 probe=$4 wine_run=$5 work=$6 prefix=$7 standard=$8
 export WINEPREFIX=$prefix
 
 failures=0
@@ -29,30 +30,54 @@ step() { echo; echo "== $*"; }
 rm -rf "$work"
 mkdir -p "$work"
 
-# The application: the program to start and a data file below a folder.
+# The application, in a folder whose name has a space.
 app="$work/Harbor Chart"
-mkdir -p "$app/data"
-cp "$probe" "$app/harbor.exe"
-printf 'tide tables\n' >"$app/data/tides.txt"
+cp -r "$example" "$app"
+program=pyxaro-example-app.exe
 
-settings=(--program harbor.exe --company "Tidewater Labs, Inc." --product "Harbor Chart"
+step "mistakes are refused before any build, with exit code 2 and a line naming them"
+printf 'not an icon' >"$work/bad.ico"
+refused() { # <expected part of the message> <build arguments>...
+  local part=$1 status=0 out
+  shift
+  out=$("$pack" build "$@" 2>&1) || status=$?
+  echo "$out"
+  [ "$status" = 2 ] || fail "build $* ended with $status, expected 2"
+  expect_contains "build $*" "$out" "$part"
+}
+refused "'$work/none' is not a folder" "$work/none" --program a.exe -o "$work/x.exe"
+refused "'nothere.exe'" "$app" --program nothere.exe -o "$work/x.exe"
+refused "--version '3.1'" "$app" --program $program --version 3.1 -o "$work/x.exe"
+refused "unknown variable {CACHEDIR}" "$app" --program $program --target-spec '{CACHEDIR}\x' \
+  -o "$work/x.exe"
+refused "the icon '$work/bad.ico' is not an .ico file" "$app" --program $program \
+  --icon "$work/bad.ico" -o "$work/x.exe"
+refused "inside the application folder" "$app" --program $program -o "$app/x.exe"
+[ ! -e "$work/x.exe" ] || fail "a refused build left an output"
+
+settings=(--program $program --company "Tidewater Labs, Inc." --product "Harbor Chart"
           --version 3.1.4.1 --file-version 3.1.4.20 --level 9 --jobs 2)
 
-step "build the launcher (source tree $source)"
-"$pack" build "$app" "${settings[@]}" --build-dir "$work/build-a" --output "$work/HarborChart.exe"
+# Two copies of the source tree, taken one from the other so that they hold the same files
+# even while the tree is being edited, in different folders.
+mkdir -p "$work/tree-1" "$work/elsewhere/tree-2"
+tar -C "$source" --exclude=./build --exclude=./.git -cf - . | tar -C "$work/tree-1" -xf -
+tar -C "$work/tree-1" -cf - . | tar -C "$work/elsewhere/tree-2" -xf -
 
-step "build it again from a copy of the tree and of the application, elsewhere"
-mkdir -p "$work/elsewhere/tree"
-tar -C "$source" --exclude=./build --exclude=./.git -cf - . | tar -C "$work/elsewhere/tree" -xf -
+step "build the launcher"
+"$pack" build "$app" "${settings[@]}" --source-dir "$work/tree-1" --build-dir "$work/build-a" \
+  --output "$work/HarborChart.exe"
+
+step "build it again from the other copy of the tree and of the application, elsewhere"
 cp -r "$app" "$work/elsewhere/app copy"
-"$pack" build "$work/elsewhere/app copy" "${settings[@]}" --source-dir "$work/elsewhere/tree" \
+"$pack" build "$work/elsewhere/app copy" "${settings[@]}" --source-dir "$work/elsewhere/tree-2" \
   --build-dir "$work/elsewhere/build-b" --output "$work/elsewhere/HarborChart.exe"
 hash_a=$(sha256sum <"$work/HarborChart.exe")
 hash_b=$(sha256sum <"$work/elsewhere/HarborChart.exe")
 echo "sha256 ${hash_a%% *}"
 echo "sha256 ${hash_b%% *}"
 [ "$hash_a" = "$hash_b" ] || fail "the two builds differ"
-for path in "$source" "$work" "$app"; do
+for path in "$work" "$app"; do
   if grep -qaF "$path" "$work/HarborChart.exe"; then fail "the path $path shows in the launcher"; fi
 done
 
@@ -61,13 +86,17 @@ step "run it under Wine"
 # (the final dot of the company name cannot end a Windows folder name and is dropped).
 rm -rf "$prefix"/drive_c/users/*/AppData/Local/"Tidewater Labs, Inc"
 status=0
-out=$(PROBE_EXIT_CODE=7 "$wine_run" "$work/HarborChart.exe" first "two words") || status=$?
+out=$("$wine_run" "$work/HarborChart.exe" first "two words") || status=$?
 echo "$out"
-[ "$status" = 7 ] || fail "exit code $status, expected the program's 7"
-expect_contains "run" "$out" "arg1=first"
-expect_contains "run" "$out" "arg2=two words"
+[ "$status" = 0 ] || fail "exit code $status, expected the program's 0"
+expect_contains "run" "$out" 'running from C:\users\'
+expect_contains "run" "$out" '\AppData\Local\Tidewater Labs, Inc\Harbor Chart\3.1.4.1'
+expect_contains "run: the DLL beside the program" "$out" "greeting.dll: hello from"
+expect_contains "run: the data file" "$out" "data\message.txt: This line comes from"
+expect_contains "run" "$out" "  [1] first"
+expect_contains "run" "$out" "  [2] two words"
 cache=$(echo "$prefix"/drive_c/users/*/AppData/Local/"Tidewater Labs, Inc"/"Harbor Chart"/3.1.4.1)
-[ -f "$cache/harbor.exe" ] && [ -f "$cache/data/tides.txt" ] || fail "no unpacked files in $cache"
+[ -f "$cache/$program" ] && [ -f "$cache/data/message.txt" ] || fail "no unpacked files in $cache"
 echo "cache: $cache"
 
 step "list it"
@@ -76,9 +105,10 @@ out=$("$pack" list "$work/HarborChart.exe") || status=$?
 echo "$out"
 [ "$status" = 0 ] || fail "list ended with $status"
 first=$(echo "$out" | grep -m1 '^\*' || true)
-expect_contains "list: the program comes first" "$first" "harbor.exe"
-expect_contains "list" "$out" "data\\tides.txt"
-expect_contains "list" "$out" "2 entries"
+expect_contains "list: the program comes first" "$first" "$program"
+expect_contains "list" "$out" "greeting.dll"
+expect_contains "list" "$out" "data\\message.txt"
+expect_contains "list" "$out" "3 entries"
 
 step "verify the cache against it"
 status=0
@@ -87,12 +117,12 @@ echo "$out"
 [ "$status" = 0 ] || fail "verify of the fresh cache ended with $status"
 
 step "damage a cached file and verify again"
-printf 'X' >>"$cache/data/tides.txt"
+printf 'X' >>"$cache/data/message.txt"
 status=0
 out=$("$pack" verify "$work/HarborChart.exe" --against "$cache") || status=$?
 echo "$out"
 [ "$status" = 1 ] || fail "verify of the damaged cache ended with $status, expected 1"
-expect_contains "verify names the damaged file" "$out" "'data\\tides.txt' differs"
+expect_contains "verify names the damaged file" "$out" "'data\\message.txt' differs"
 
 step "run again: the launcher rewrites the damaged file"
 "$wine_run" "$work/HarborChart.exe" >/dev/null || fail "second run ended with $?"
@@ -106,7 +136,8 @@ plain=$work/plain
 mkdir -p "$plain"
 cp "$probe" "$plain/probe.exe"
 status=0
-out=$("$pack" build "$plain" --program probe.exe --jobs 2 --build-dir "$work/build-a" \
+out=$("$pack" build "$plain" --program probe.exe --jobs 2 --source-dir "$work/tree-1" \
+  --build-dir "$work/build-a" \
   --output "$work/standard.exe") || status=$?
 echo "$out"
 [ "$status" = 0 ] || fail "the build without settings ended with $status"
@@ -121,4 +152,4 @@ if [ "$failures" -ne 0 ]; then
   exit 1
 fi
 echo "every check passed"
-rm -rf "$work/elsewhere/tree"
+rm -rf "$work/tree-1" "$work/elsewhere"
