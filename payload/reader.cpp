@@ -38,34 +38,70 @@ void OpenPayloadReader(const std::uint8_t* block, std::uint64_t length) {
     WindowCursor = 0;
 }
 
-void ReadPayload(void* destination, std::uint64_t count) {
-    auto* out = static_cast<std::uint8_t*>(destination);
-    // Set when a refill of this call filled the whole window: the decoder may then hold more
-    // output even though it has consumed all of its input.
+namespace {
+
+// One refill of the empty window. windowFilled belongs to the calling read: it is set when a
+// refill of that read filled the whole window, since the decoder may then hold more output
+// even though it has consumed all of its input.
+void RefillWindow(bool& windowFilled) {
+    if (Input.pos >= Input.size && !windowFilled) {
+        // The input ended inside the frame.
+        ReportFatal(MessageDecodeFailed);
+    }
+    ZSTD_outBuffer window{DecodeWindow, DecodeWindowSize, 0};
+    std::size_t result = ZSTD_decompressStream(Decoder, &window, &Input);
+    windowFilled = window.pos == DecodeWindowSize;
+    if (ZSTD_isError(result)) {
+        ReportFatal(MessageDecodeFailed);
+    }
+    WindowFill = window.pos;
+    WindowCursor = 0;
+}
+
+// Hands out the next count bytes of the archive: copies them to out, or only passes over them
+// when out is null.
+void ConsumePayload(std::uint8_t* out, std::uint64_t count) {
     bool windowFilled = false;
     while (count > 0) {
         std::uint64_t available = WindowFill - WindowCursor;
-        if (available > 0) {
-            std::uint64_t n = count < available ? count : available;
-            std::memcpy(out, DecodeWindow + WindowCursor, n);
-            WindowCursor += n;
-            out += n;
-            count -= n;
+        if (available == 0) {
+            RefillWindow(windowFilled);
             continue;
         }
-        if (Input.pos >= Input.size && !windowFilled) {
-            // The input ended inside the frame.
-            ReportFatal(MessageDecodeFailed);
+        std::uint64_t n = count < available ? count : available;
+        if (out != nullptr) {
+            std::memcpy(out, DecodeWindow + WindowCursor, n);
+            out += n;
         }
-        ZSTD_outBuffer window{DecodeWindow, DecodeWindowSize, 0};
-        std::size_t result = ZSTD_decompressStream(Decoder, &window, &Input);
-        windowFilled = window.pos == DecodeWindowSize;
-        if (ZSTD_isError(result)) {
-            ReportFatal(MessageDecodeFailed);
-        }
-        WindowFill = window.pos;
-        WindowCursor = 0;
+        WindowCursor += n;
+        count -= n;
     }
+}
+
+} // namespace
+
+void ReadPayload(void* destination, std::uint64_t count) {
+    ConsumePayload(static_cast<std::uint8_t*>(destination), count);
+}
+
+void SkipPayload(std::uint64_t count) {
+    ConsumePayload(nullptr, count);
+}
+
+const std::uint8_t* ReadPayloadInPlace(std::uint64_t count) {
+    // An empty window is refilled as a read would refill it. When a refill here fills the
+    // window, any count up to its size is then served in place, so a read that follows a null
+    // result never needs to know about a refill made here.
+    bool windowFilled = false;
+    while (count > 0 && WindowCursor == WindowFill) {
+        RefillWindow(windowFilled);
+    }
+    if (WindowFill - WindowCursor < count) {
+        return nullptr;
+    }
+    const std::uint8_t* bytes = DecodeWindow + WindowCursor;
+    WindowCursor += count;
+    return bytes;
 }
 
 void ClosePayloadReader() {

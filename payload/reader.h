@@ -10,5 +10,12 @@ inline constexpr std::uint64_t DecodeWindowSize = 131072;
 void OpenPayloadReader(const std::uint8_t* block, std::uint64_t length);
 // Copies exactly count bytes of the archive into destination.
 void ReadPayload(void* destination, std::uint64_t count);
+// Passes over exactly count bytes of the archive, decoding them but copying nothing.
+void SkipPayload(std::uint64_t count);
+// The next count bytes of the archive (count at most DecodeWindowSize) where they lie in the
+// DecodeWindow, valid until the next call; null, with nothing consumed, when the window holds
+// fewer than count of them (after a refill if it was empty). Spares a copy of the bytes that a
+// read would have made.
+const std::uint8_t* ReadPayloadInPlace(std::uint64_t count);
 // Frees the decoder and the DecodeWindow.
 void ClosePayloadReader();
