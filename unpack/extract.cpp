@@ -79,15 +79,24 @@ void ExtractEntries() {
         }
         HandleGuard file(output);
 
+        // The contents of a file that is not written are decoded and passed over. Those of a
+        // file that is written go out in chunks of ChunkSize bytes, each written straight from
+        // the DecodeWindow when the window holds all of it; only a chunk that spans the end of
+        // the window is gathered in the ChunkBuffer.
+        if (!file.valid()) {
+            SkipPayload(size);
+            size = 0;
+        }
         while (size > 0) {
             std::uint64_t chunk = size < ChunkSize ? size : ChunkSize;
-            ReadPayload(ChunkBuffer.data(), chunk);
-            if (file.valid()) {
-                DWORD written = 0;
-                if (!WriteFile(file.get(), ChunkBuffer.data(), static_cast<DWORD>(chunk), &written,
-                               nullptr)) {
-                    ReportFatalWithSystemError(MessageUnpackFailed, GetLastError());
-                }
+            const std::uint8_t* bytes = ReadPayloadInPlace(chunk);
+            if (bytes == nullptr) {
+                ReadPayload(ChunkBuffer.data(), chunk);
+                bytes = ChunkBuffer.data();
+            }
+            DWORD written = 0;
+            if (!WriteFile(file.get(), bytes, static_cast<DWORD>(chunk), &written, nullptr)) {
+                ReportFatalWithSystemError(MessageUnpackFailed, GetLastError());
             }
             size -= chunk;
         }
