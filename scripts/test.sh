@@ -10,12 +10,12 @@ cmake --preset native >/dev/null
 cmake --build --preset native
 ctest --preset native
 
-# A short run of each fuzzer (20 s): any finding fails the run.
-bash scripts/fuzz.sh 20
+# A short run of each fuzzer (20 s): a finding fails the run, after the Windows tests.
+status=0
+bash scripts/fuzz.sh 20 || status=$?
 
 cmake --preset windows >/dev/null
 cmake --build --preset windows
-status=0
 ctest --preset windows || status=$?
 # The Wine server of the test prefix would otherwise linger for a minute.
 WINEPREFIX=$PWD/build/windows/wineprefix wineserver -k 2>/dev/null || true
