@@ -1,7 +1,11 @@
 // Fuzzes the PayloadReader with whole Payload blocks. Each input is opened as the launcher's
 // block and its archive is walked exactly as extraction walks it: the name one code unit at a
 // time into EntryName (stopping at the 1024-unit limit), the path built into EntryPath, the
-// 8-byte size, the 4-byte checksum and the contents in pieces of 32768 bytes into ChunkBuffer.
+// 8-byte size, the 4-byte checksum, and then the contents: passed over with SkipPayload when
+// the file would be left alone, or in pieces of 32768 bytes taken in place from the
+// DecodeWindow, or read into ChunkBuffer when the window does not hold the whole piece. Which
+// of the two an entry gets depends on the disk in the launcher; here the lowest bit of the
+// stored checksum decides.
 // Every input must end at the end marker, at the walk's byte budget, or in one of the
 // launcher's fixed reports; anything else (another report, a crash, an out-of-bounds access
 // found by the sanitizers, a hang) is a finding.
@@ -18,6 +22,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zstd.h>
@@ -62,18 +67,52 @@ void SetTargetDirectory() {
     std::abort();
 }
 
-// The bytes the reader handed out, in order, for the comparison.
+// Every byte of the archive that the walk consumed, in order, for the comparison; the ranges
+// passed over unseen hold zeros and are listed in Skipped.
 std::vector<std::uint8_t> Served;
+std::vector<std::pair<std::size_t, std::size_t>> Skipped;
 std::uint64_t Requested = 0; // bytes of the read in progress when a report came
+
+bool WithinBudget(std::uint64_t count) {
+    return count <= WalkBudget - Served.size();
+}
 
 // Reads count archive bytes into destination unless that would pass the budget.
 bool Read(void* destination, std::uint64_t count) {
-    if (Served.size() + count > WalkBudget) {
+    if (!WithinBudget(count)) {
         return false;
     }
     Requested = count;
     ReadPayload(destination, count);
     auto* bytes = static_cast<const std::uint8_t*>(destination);
+    Served.insert(Served.end(), bytes, bytes + count);
+    Requested = 0;
+    return true;
+}
+
+bool Skip(std::uint64_t count) {
+    if (!WithinBudget(count)) {
+        return false;
+    }
+    Requested = count;
+    SkipPayload(count);
+    Skipped.emplace_back(Served.size(), Served.size() + count);
+    Served.resize(Served.size() + count);
+    Requested = 0;
+    return true;
+}
+
+// One piece of contents that is written: in place when the window holds all of it.
+bool ReadPiece(std::uint64_t count) {
+    if (!WithinBudget(count)) {
+        return false;
+    }
+    Requested = count;
+    const std::uint8_t* bytes = ReadPayloadInPlace(count);
+    if (bytes == nullptr) {
+        ReadPayload(ChunkBuffer.data(), count);
+        bytes = ChunkBuffer.data();
+    }
     Served.insert(Served.end(), bytes, bytes + count);
     Requested = 0;
     return true;
@@ -113,9 +152,15 @@ void WalkArchive() {
         if (!Read(&size, sizeof size) || !Read(&stored, sizeof stored)) {
             return;
         }
+        if ((stored & 1) == 0) {
+            if (!Skip(size)) {
+                return;
+            }
+            continue;
+        }
         while (size > 0) {
             std::uint64_t chunk = size < ChunkSize ? size : ChunkSize;
-            if (!Read(ChunkBuffer.data(), chunk)) {
+            if (!ReadPiece(chunk)) {
                 return;
             }
             size -= chunk;
@@ -127,9 +172,9 @@ void WalkArchive() {
 // frame, into windows of the reader's size) into out, up to limit bytes. The window size must
 // be the same: how much output the decoder gives before it reports an error depends on it (a
 // frame whose checksum fails gives nothing when decoded into one large buffer, but every
-// window before its last when decoded window by window). Stops at the first decoder error or when the input is
-// spent and the decoder has nothing more to give. Returns whether the decoder consumed the
-// whole input.
+// window before its last when decoded window by window). Stops at the first decoder error or when
+// the input is spent and the decoder has nothing more to give. Returns whether the decoder consumed
+// the whole input.
 bool DecodeIndependently(const std::uint8_t* data, std::size_t size, std::size_t limit,
                          std::vector<std::uint8_t>& out) {
     out.clear();
@@ -158,6 +203,14 @@ void CheckServedBytes(const std::uint8_t* data, std::size_t size, bool decodeFai
     std::vector<std::uint8_t> expected;
     std::size_t wanted = Served.size() + (decodeFailed ? Requested : 0);
     bool inputSpent = DecodeIndependently(data, size, wanted, expected);
+    // The bytes passed over unseen are taken from the expected side.
+    if (expected.size() >= Served.size()) {
+        for (const auto& [from, to] : Skipped) {
+            std::copy(expected.begin() + static_cast<std::ptrdiff_t>(from),
+                      expected.begin() + static_cast<std::ptrdiff_t>(to),
+                      Served.begin() + static_cast<std::ptrdiff_t>(from));
+        }
+    }
     if (expected.size() < Served.size() ||
         !std::equal(Served.begin(), Served.end(), expected.begin())) {
         Finding("the reader served bytes that the frame does not hold",
@@ -181,6 +234,7 @@ void CheckServedBytes(const std::uint8_t* data, std::size_t size, bool decodeFai
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     SetTargetDirectory();
     Served.clear();
+    Skipped.clear();
     Requested = 0;
     bool decodeFailed = false;
     bool opened = false;
