@@ -53,6 +53,7 @@ def summary(runs, label):
     if bad:
         print(f"report: {label} exited with {bad}", file=sys.stderr)
     return {"start_ms": median([r["start"] for r in rows]),
+            "start_min_ms": min([r["start"] for r in rows], default=float("nan")),
             "wall_ms": median([r["wall"] for r in rows]),
             "peak_mib": median([r["peak"] for r in rows]) / MIB if rows else float("nan"),
             "runs": len(rows)}
@@ -78,9 +79,10 @@ def main():
     configs = [c for c in ("default", "w27") if f"launcher_cold_{c}" in runs]
     if configs:
         say()
-        say("Start-up (median ms from CreateProcessW to the child's creation; peak working set)")
+        say("Start-up (ms from CreateProcessW to the child's creation: median, and the ratio of "
+            "the fastest runs; peak working set)")
         say(f"{'block':8} {'frame bytes':>12} {'start':7} {'launcher':>9} {'floor':>9} "
-            f"{'ratio':>6} {'peak MiB':>9} {'floor MiB':>9} {'+MiB':>6}")
+            f"{'ratio':>6} {'min ratio':>9} {'peak MiB':>9} {'floor MiB':>9} {'+MiB':>6}")
         results["starts"] = {}
         for c in configs:
             frame = frames.get(c, {}).get("block", 0)
@@ -90,25 +92,29 @@ def main():
                                            ("repair", f"launcher_repair_{c}", f"floor_repair_{c}")):
                 a, b = summary(runs, launcher), summary(runs, floor)
                 ratio = a["start_ms"] / b["start_ms"]
+                fastest = a["start_min_ms"] / b["start_min_ms"]
                 results["starts"][c][start] = {"launcher": a, "floor": b, "ratio": ratio,
+                                               "min_ratio": fastest,
                                                "peak_over_floor_mib": a["peak_mib"] - b["peak_mib"]}
                 say(f"{c:8} {frame:12,} {start:7} {a['start_ms']:9.1f} {b['start_ms']:9.1f} "
-                    f"{ratio:6.3f} {a['peak_mib']:9.1f} {b['peak_mib']:9.1f} "
+                    f"{ratio:6.3f} {fastest:9.3f} {a['peak_mib']:9.1f} {b['peak_mib']:9.1f} "
                     f"{a['peak_mib'] - b['peak_mib']:6.2f}")
             d = summary(runs, f"floor_decode_{c}")
             results["starts"][c]["decode_floor"] = d
-            say(f"{c:8} {frame:12,} {'decode':7} {'':9} {d['start_ms']:9.1f} {'':6} {'':9} "
+            say(f"{c:8} {frame:12,} {'decode':7} {'':9} {d['start_ms']:9.1f} {'':6} {'':9} {'':9} "
                 f"{d['peak_mib']:9.1f}")
     if "launcher_tiny" in runs:
         a, t, plain = (summary(runs, "launcher_tiny"), summary(runs, "trivial_child"),
                        summary(runs, "trivial"))
         fixed = a["start_ms"] - t["start_ms"]
+        fixed_min = a["start_min_ms"] - t["start_min_ms"]
         results["fixed_cost"] = {"launcher_tiny": a, "trivial_child": t, "trivial": plain,
-                                 "fixed_ms": fixed}
+                                 "fixed_ms": fixed, "fixed_min_ms": fixed_min}
         say()
         say("Fixed cost (tiny payload, warm), median ms to the child's creation")
         say(f"  launcher {a['start_ms']:.1f}, trivial program starting the same child "
-            f"{t['start_ms']:.1f}: fixed cost {fixed:+.1f} ms; trivial program alone "
+            f"{t['start_ms']:.1f}: fixed cost {fixed:+.1f} ms (fastest runs {fixed_min:+.1f} ms); "
+            f"trivial program alone "
             f"{plain['wall_ms']:.1f} ms (wall)")
     if "default" in packs and "default" in zstd:
         say()
