@@ -61,27 +61,47 @@ bool EnsureDirectory(const WideChar* path) {
 }
 
 bool EnsureParentDirectories(const WideChar* path) {
-    PathBuffer parent{};
-    if (!WideCopy(parent.data(), parent.size(), path)) {
+    // The walk is a loop rather than a recursion: a path of 4095 characters can have some 2000
+    // levels, and a copy of the path for each level would overflow the main thread's stack.
+    // The calls of EnsureDirectory, their order and the result are those of the recursion:
+    // the deepest directory first; when it fails, upwards until one is present or no parent is
+    // left; then each failed level once more, from the outermost down.
+    PathBuffer directory{};
+    if (!WideCopy(directory.data(), directory.size(), path)) {
         ReportInternalLimit("a path is longer than 4095 characters", nullptr);
     }
-    // The last backslash after the first character; none means no parent to make.
-    std::size_t cut = 0;
-    for (std::size_t i = WideLength(parent.data()); i > 1; --i) {
-        if (parent[i - 1] == L'\\') {
-            cut = i - 1;
+    static_assert(PathCapacity <= 65536, "cut positions are kept in 16 bits");
+    std::array<std::uint16_t, PathCapacity> failedCuts;
+    std::size_t failed = 0;
+    std::size_t length = WideLength(directory.data());
+    for (;;) {
+        // The last backslash after the first character; none means no parent to make.
+        std::size_t cut = 0;
+        for (std::size_t i = length; i > 1; --i) {
+            if (directory[i - 1] == L'\\') {
+                cut = i - 1;
+                break;
+            }
+        }
+        if (cut == 0) {
             break;
         }
+        directory[cut] = 0;
+        length = cut;
+        if (EnsureDirectory(directory.data())) {
+            break;
+        }
+        failedCuts[failed++] = static_cast<std::uint16_t>(cut);
     }
-    if (cut == 0) {
+    if (failed == 0) {
         return true;
     }
-    parent[cut] = 0;
-    if (EnsureDirectory(parent.data())) {
-        return true;
+    WideCopy(directory.data(), directory.size(), path);
+    bool present = false;
+    for (std::size_t i = failed; i-- > 0;) {
+        directory[failedCuts[i]] = 0;
+        present = EnsureDirectory(directory.data());
+        directory[failedCuts[i]] = L'\\';
     }
-    // The deepest directory could not be made: make its ancestors, outermost first, then try
-    // it once more whatever the walk achieved.
-    EnsureParentDirectories(parent.data());
-    return EnsureDirectory(parent.data());
+    return present;
 }

@@ -136,6 +136,19 @@ TEST(EnsureDirectory, RemembersWhatItFoundOrMade) {
     EXPECT_TRUE(IsDirectory(made));
 }
 
+// Some 600 missing levels: the walk must not take stack for each of them (a copy of the path per
+// level would overflow the test program's stack, as it did the launcher's at some 1200 levels).
+TEST(EnsureParentDirectories, ManyMissingLevels) {
+    TempDir dir;
+    std::wstring deep = dir.path().wstring();
+    for (int i = 0; i < 600; ++i) {
+        deep += L"\\d";
+    }
+    EXPECT_TRUE(EnsureParentDirectories((deep + L"\\file").c_str()));
+    EXPECT_TRUE(IsDirectory(deep));
+    EXPECT_TRUE(CanCreateFile(deep + L"\\file"));
+}
+
 // Keep last (see the top of the file): fills the memo. A full memo remembers nothing more, so
 // later directories cost a call every time, with the same results.
 TEST(KnownDirectories, FullMemoKeepsResultsRight) {
