@@ -12,15 +12,6 @@
 namespace pyxaro::test {
 namespace {
 
-template <typename Body> void ExpectFatal(const char* message, Body body) {
-    try {
-        body();
-        ADD_FAILURE() << "no fatal report; expected \"" << message << "\"";
-    } catch (const FatalReport& report) {
-        EXPECT_EQ(report.message, message);
-    }
-}
-
 TEST(PayloadReaderInPlace, MixedWithReadsAndSkipsKeepsTheStreamInStep) {
     Bytes content =
         Concat({RandomBytes(140000, 4), RepeatingBytes(300000, 4093, 5), RandomBytes(70001, 6)});

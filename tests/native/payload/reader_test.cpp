@@ -10,16 +10,6 @@
 namespace pyxaro::test {
 namespace {
 
-// Runs body and expects it to end with the given fatal report.
-template <typename Body> void ExpectFatal(const char* message, Body body) {
-    try {
-        body();
-        ADD_FAILURE() << "no fatal report; expected \"" << message << "\"";
-    } catch (const FatalReport& report) {
-        EXPECT_EQ(report.message, message);
-    }
-}
-
 TEST(PayloadReader, ReadsTheExactStreamWhateverTheReadSizes) {
     // The reader does not care what the stream holds: a mix of incompressible and repeating
     // bytes, several windows long.

@@ -2,8 +2,20 @@
 // message, so that a test can check which report a piece of portable code made.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 struct FatalReport {
     std::string message;
 };
+
+// Runs body and expects it to end with the given fatal report.
+template <typename Body> void ExpectFatal(const char* message, Body body) {
+    try {
+        body();
+        ADD_FAILURE() << "no fatal report; expected \"" << message << "\"";
+    } catch (const FatalReport& report) {
+        EXPECT_EQ(report.message, message);
+    }
+}
