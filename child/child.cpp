@@ -87,17 +87,16 @@ const WideChar* GetLauncherPath() {
     }
 
     // The directory part in its short form where the volume has short names; any failure, or a
-    // short form that does not fit, leaves the long form.
-    DWORD needed = GetShortPathNameW(LauncherPath.data(), nullptr, 0);
-    if (needed != 0) {
-        auto* shortForm = static_cast<WideChar*>(std::malloc((needed + 1) * sizeof(WideChar)));
-        if (shortForm != nullptr) {
-            DWORD got = GetShortPathNameW(LauncherPath.data(), shortForm, needed);
-            if (got != 0 && got < needed) {
-                WideCopy(LauncherPath.data(), LauncherPath.size(), shortForm);
-            }
-            std::free(shortForm);
-        }
+    // short form that does not fit, leaves the long form. One call with a buffer as large as
+    // LauncherPath gives the same result as asking for the length first, and the call is not
+    // cheap: it looks up every folder of the path in its parent (about 0.2 ms a level under
+    // Wine), so asking twice doubled the largest single cost of a warm start with a small
+    // application.
+    std::array<WideChar, LauncherPathCapacity> shortForm{};
+    DWORD got = GetShortPathNameW(LauncherPath.data(), shortForm.data(),
+                                  static_cast<DWORD>(shortForm.size()));
+    if (got != 0 && got < shortForm.size()) {
+        LauncherPath = shortForm;
     }
 
     if (hasFileName && (!WideAppend(LauncherPath.data(), LauncherPath.size(), L"\\") ||

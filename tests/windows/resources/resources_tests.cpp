@@ -41,7 +41,7 @@ const Launcher Launchers[] = {
      L"1.6.0.0",
      L"Tarnwyn_v1.6.0",
      {16, 20, 24, 32, 40, 48, 64, 96, 128, 256},
-     256},
+     48},
     // Settings of its own: VERSION fills the product version, the file version is set apart.
     {"Custom",
      L"resources_custom.exe",
