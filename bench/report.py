@@ -31,8 +31,9 @@ def parse(path):
                 continue
             kind = fields[0]
             if kind == "run":
-                label, _, wall, to_child, _, peak, code = fields[1:8]
-                runs[label].append({"wall": float(wall), "start": float(to_child),
+                label, round_, wall, to_child, _, peak, code = fields[1:8]
+                runs[label].append({"round": int(round_), "wall": float(wall),
+                                    "start": float(to_child),
                                     "peak": int(peak), "exit": int(code)})
             elif kind == "pack":
                 packs[fields[1]].append((float(fields[3]), int(fields[4])))
@@ -57,6 +58,14 @@ def summary(runs, label):
             "wall_ms": median([r["wall"] for r in rows]),
             "peak_mib": median([r["peak"] for r in rows]) / MIB if rows else float("nan"),
             "runs": len(rows)}
+
+
+def paired(runs, label, base):
+    """The median over the rounds of the difference of two programs' starts in the same round:
+    steadier than the difference of the medians when the machine's speed drifts during a run."""
+    starts = {r["round"]: r["start"] for r in runs.get(base, [])}
+    return median([r["start"] - starts[r["round"]] for r in runs.get(label, [])
+                   if r["round"] in starts])
 
 
 def main():
@@ -106,16 +115,33 @@ def main():
     if "launcher_tiny" in runs:
         a, t, plain = (summary(runs, "launcher_tiny"), summary(runs, "trivial_child"),
                        summary(runs, "trivial"))
-        fixed = a["start_ms"] - t["start_ms"]
+        fixed = paired(runs, "launcher_tiny", "trivial_child")
         fixed_min = a["start_min_ms"] - t["start_min_ms"]
         results["fixed_cost"] = {"launcher_tiny": a, "trivial_child": t, "trivial": plain,
                                  "fixed_ms": fixed, "fixed_min_ms": fixed_min}
         say()
-        say("Fixed cost (tiny payload, warm), median ms to the child's creation")
-        say(f"  launcher {a['start_ms']:.1f}, trivial program starting the same child "
-            f"{t['start_ms']:.1f}: fixed cost {fixed:+.1f} ms (fastest runs {fixed_min:+.1f} ms); "
-            f"trivial program alone "
-            f"{plain['wall_ms']:.1f} ms (wall)")
+        say(f"Fixed cost (tiny payload, warm), {a['runs']} rounds, ms to the child's creation; "
+            f"the cost is the median of the differences within a round")
+        say(f"  from Downloads: launcher {a['start_ms']:.1f}, trivial program starting the same "
+            f"child {t['start_ms']:.1f} (medians): fixed cost {fixed:+.1f} ms (fastest runs "
+            f"{fixed_min:+.1f} ms)")
+        if "trivial_resources_child" in runs:
+            r = summary(runs, "trivial_resources_child")
+            own = paired(runs, "launcher_tiny", "trivial_resources_child")
+            results["fixed_cost"].update({
+                "trivial_resources_child": r, "fixed_over_resources_ms": own,
+                "resources_ms": paired(runs, "trivial_resources_child", "trivial_child")})
+            say(f"  the trivial program with the launcher's resources {r['start_ms']:.1f}: "
+                f"the resources cost {results['fixed_cost']['resources_ms']:+.1f} ms, the "
+                f"launcher's own work {own:+.1f} ms")
+        if "launcher_tiny_build" in runs:
+            b = summary(runs, "launcher_tiny_build")
+            results["fixed_cost"]["launcher_tiny_build"] = b
+            results["fixed_cost"]["fixed_build_ms"] = paired(runs, "launcher_tiny_build",
+                                                             "trivial_child")
+            say(f"  from the build folder: launcher {b['start_ms']:.1f}: fixed cost "
+                f"{results['fixed_cost']['fixed_build_ms']:+.1f} ms")
+        say(f"  trivial program alone {plain['wall_ms']:.1f} ms (wall)")
     if "default" in packs and "default" in zstd:
         say()
         say("Packer beside the zstd tool (single thread, median s; output bytes)")

@@ -53,7 +53,7 @@ packer=$host/packer/pyxaro-pack
 note "building the harness and the trivial program"
 cmake --preset windows -B "$win" -DPYXARO_BUILD_BENCH=ON -DPYXARO_BUILD_TESTS=OFF \
   -DPYXARO_HOST_TOOLS_DIR="$host" -DPYXARO_BENCH_BLOCKS= >/dev/null
-cmake --build "$win" -j2 --target bench_harness bench_trivial >/dev/null
+cmake --build "$win" -j2 --target bench_harness bench_trivial bench_trivial_resources >/dev/null
 trivial=$win/bench/bin/bench_trivial.exe
 
 app=$data/app-$scale
@@ -173,10 +173,22 @@ if [ "$main" = 1 ]; then
   plan "$data/repair.plan" "$runs" "${cases[@]}"
   harness "$data/repair.plan"
 
-  d=$(rundir tiny)
+  # The fixed cost is measured where a downloaded program is started from, the user's Downloads
+  # folder three levels below the drive: the launcher looks up every folder of its own path
+  # (its short form), which costs about 0.2 ms a level under Wine. The same launcher in the
+  # build folder is measured beside it. Short differences need many rounds: they are cheap.
+  downloads=$WINEPREFIX/drive_c/users/$(id -un)/Downloads
+  mkdir -p "$downloads"
+  cp "$win/bench/run/tiny/launcher.exe" "$downloads/tarnwyn.exe"
+  cp "$trivial" "$downloads/bench_trivial.exe"
+  cp "$win/bench/bin/bench_trivial_resources.exe" "$downloads/bench_trivial_resources.exe"
+  dl=$(winpath "$downloads")
   t=$(winpath "$trivial")
-  plan "$data/fixed.plan" "$((runs * 2))" \
-    "launcher_tiny${T}none$T$d\\launcher.exe" "trivial_child${T}none$T$t $t" "trivial${T}none$T$t"
+  plan "$data/fixed.plan" "$((runs * 4))" \
+    "launcher_tiny${T}none$T$dl\\tarnwyn.exe" \
+    "trivial_child${T}none$T$dl\\bench_trivial.exe $dl\\bench_trivial.exe" \
+    "trivial_resources_child${T}none$T$dl\\bench_trivial_resources.exe $dl\\bench_trivial.exe" \
+    "launcher_tiny_build${T}none$T$(rundir tiny)\\launcher.exe" "trivial${T}none$T$t"
   harness "$data/fixed.plan"
 fi
 
