@@ -23,15 +23,20 @@ std::uint64_t CacheLockHash(const WideChar* text) {
 }
 
 void MakeCacheLockName(const WideChar* targetDirectory, WideChar* name) {
-    // Upper-cased with the invariant locale's simple mapping, which keeps the length; if the
-    // call fails, ASCII letters are folded by hand.
+    // Upper-cased with the invariant locale's simple mapping, which keeps the length. A path of
+    // ASCII characters only is folded by hand, with the same result: the locale call costs more
+    // than the rest of the lock at start-up. If the call fails, ASCII letters are folded by hand.
     PathBuffer folded{};
     if (!WideCopy(folded.data(), folded.size(), targetDirectory)) {
         folded[0] = 0; // cannot happen: the TargetDirectory is a PathBuffer
     }
     int length = static_cast<int>(WideLength(folded.data()));
+    bool ascii = true;
+    for (int i = 0; i < length; ++i) {
+        ascii = ascii && folded[i] < 0x80;
+    }
     PathBuffer upper{};
-    if (length > 0 &&
+    if (!ascii &&
         LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, folded.data(), length, upper.data(),
                       static_cast<int>(upper.size() - 1), nullptr, nullptr, 0) == length) {
         upper[length] = 0;

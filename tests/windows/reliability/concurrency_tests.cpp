@@ -121,6 +121,10 @@ TEST(Concurrency, LockNameIsTheHashOfTheUpperCasedPath) {
     EXPECT_EQ(std::wstring(lower).size(), 21u + 16u);
     MakeCacheLockName(L"C:\\USERS\\ETE\\CACHE", upper);
     EXPECT_STRNE(lower, upper);
+    // A path of ASCII characters only is folded without the locale call, to the same name.
+    MakeCacheLockName(L"c:\\users\\bob\\app-data_1.6\\{cache}@z", lower);
+    MakeCacheLockName(L"C:\\USERS\\BOB\\APP-DATA_1.6\\{CACHE}@Z", upper);
+    EXPECT_STREQ(lower, upper);
 }
 
 } // namespace
