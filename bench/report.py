@@ -60,12 +60,13 @@ def summary(runs, label):
             "runs": len(rows)}
 
 
-def paired(runs, label, base):
-    """The median over the rounds of the difference of two programs' starts in the same round:
-    steadier than the difference of the medians when the machine's speed drifts during a run."""
+def paired(runs, label, base, ratio=False):
+    """The median over the rounds of the difference (or ratio) of two programs' starts in the
+    same round: steadier than comparing the medians when the machine's speed drifts during a
+    run, as the programs of a round run one after the other."""
     starts = {r["round"]: r["start"] for r in runs.get(base, [])}
-    return median([r["start"] - starts[r["round"]] for r in runs.get(label, [])
-                   if r["round"] in starts])
+    return median([r["start"] / starts[r["round"]] if ratio else r["start"] - starts[r["round"]]
+                   for r in runs.get(label, []) if r["round"] in starts])
 
 
 def main():
@@ -88,10 +89,12 @@ def main():
     configs = [c for c in ("default", "w27") if f"launcher_cold_{c}" in runs]
     if configs:
         say()
-        say("Start-up (ms from CreateProcessW to the child's creation: median, and the ratio of "
-            "the fastest runs; peak working set)")
+        say("Start-up (ms from CreateProcessW to the child's creation: medians, their ratio, the "
+            "median of the ratios within a round, the ratio of the fastest runs; peak working "
+            "set)")
         say(f"{'block':8} {'frame bytes':>12} {'start':7} {'launcher':>9} {'floor':>9} "
-            f"{'ratio':>6} {'min ratio':>9} {'peak MiB':>9} {'floor MiB':>9} {'+MiB':>6}")
+            f"{'ratio':>6} {'paired':>6} {'min ratio':>9} {'peak MiB':>9} {'floor MiB':>9} "
+            f"{'+MiB':>6}")
         results["starts"] = {}
         for c in configs:
             frame = frames.get(c, {}).get("block", 0)
@@ -102,15 +105,17 @@ def main():
                 a, b = summary(runs, launcher), summary(runs, floor)
                 ratio = a["start_ms"] / b["start_ms"]
                 fastest = a["start_min_ms"] / b["start_min_ms"]
+                within = paired(runs, launcher, floor, ratio=True)
                 results["starts"][c][start] = {"launcher": a, "floor": b, "ratio": ratio,
-                                               "min_ratio": fastest,
+                                               "paired_ratio": within, "min_ratio": fastest,
                                                "peak_over_floor_mib": a["peak_mib"] - b["peak_mib"]}
                 say(f"{c:8} {frame:12,} {start:7} {a['start_ms']:9.1f} {b['start_ms']:9.1f} "
-                    f"{ratio:6.3f} {fastest:9.3f} {a['peak_mib']:9.1f} {b['peak_mib']:9.1f} "
+                    f"{ratio:6.3f} {within:6.3f} {fastest:9.3f} {a['peak_mib']:9.1f} {b['peak_mib']:9.1f} "
                     f"{a['peak_mib'] - b['peak_mib']:6.2f}")
             d = summary(runs, f"floor_decode_{c}")
             results["starts"][c]["decode_floor"] = d
-            say(f"{c:8} {frame:12,} {'decode':7} {'':9} {d['start_ms']:9.1f} {'':6} {'':9} {'':9} "
+            say(f"{c:8} {frame:12,} {'decode':7} {'':9} {d['start_ms']:9.1f} {'':6} {'':6} {'':9} "
+                f"{'':9} "
                 f"{d['peak_mib']:9.1f}")
     if "launcher_tiny" in runs:
         a, t, plain = (summary(runs, "launcher_tiny"), summary(runs, "trivial_child"),
