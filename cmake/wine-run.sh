@@ -27,4 +27,13 @@ mkdir -p "$WINEPREFIX"
     fi
   fi
 ) 9>"$WINEPREFIX.lock"
-exec wine "$@"
+# The program's output reaches our streams through files rather than directly: a process that
+# a test starts and then ends while it is still starting up can stay behind under Wine, stuck,
+# holding every stream it inherited; with ctest's pipe among them, ctest would wait for ever.
+out=$(mktemp) err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+wine "$@" >"$out" 2>"$err"
+status=$?
+cat "$out"
+cat "$err" >&2
+exit $status

@@ -1,7 +1,7 @@
-// A cold unpack ended from outside with TerminateProcess at 20 different moments: from the
-// first instant, then each time one more part of the ~10 MB archive has begun to appear on
-// disk. Whatever the moment, the child was not started, and the next run leaves every file
-// byte-identical to the archive and then starts the child.
+// A cold unpack ended from outside with TerminateProcess at 20 different moments: as soon as
+// the launcher holds the cache lock, then each time one more part of the ~10 MB archive has begun
+// to appear on disk. Whatever the moment, the child was not started, and the next run leaves every
+// file byte-identical to the archive and then starts the child.
 //
 // The test keeps a handle to the cache lock of each folder open, so the lock that a terminated
 // launcher held outlives it as an abandoned mutex; the next run must take it all the same.
@@ -28,7 +28,7 @@ TEST(Interruption, TerminatedUnpackIsRepairedByTheNextRun) {
     const std::vector<std::wstring> names = BigEntries();
     constexpr int Moments = 20;
     for (int moment = 0; moment < Moments; ++moment) {
-        // Moment 0 ends the launcher as soon as it exists; moment m waits until entry 8m
+        // Moment 0 ends the launcher once it holds the lock; moment m waits until entry 8m
         // has begun to appear (the entries after the probe are 160 files of 40 to 90 KB).
         std::size_t awaited = moment == 0 ? 0 : static_cast<std::size_t>(8 * moment);
         SCOPED_TRACE("moment " + std::to_string(moment));
@@ -43,7 +43,19 @@ TEST(Interruption, TerminatedUnpackIsRepairedByTheNextRun) {
         auto env = Environment({{L"PROBE_OUTPUT", output.wstring()}});
         PROCESS_INFORMATION process = pyxtest::StartProcess(LaunchOptions(launcher, env));
         bool ended = false;
-        if (awaited > 0) {
+        if (awaited == 0) {
+            // The launcher holds the cache lock before it looks at any file. Waiting for that
+            // also keeps the test from ending a process that is still starting up, which can
+            // leave it stuck under Wine.
+            while (WaitForSingleObject(lock, 0) == WAIT_OBJECT_0) {
+                ReleaseMutex(lock);
+                if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) {
+                    ended = true;
+                    break;
+                }
+                std::this_thread::yield();
+            }
+        } else {
             fs::path target = launcher.cache / names[awaited];
             while (!Exists(target)) {
                 if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) {
