@@ -127,9 +127,9 @@ def main():
         say()
         say(f"Fixed cost (tiny payload, warm), {a['runs']} rounds, ms to the child's creation; "
             f"the cost is the median of the differences within a round")
-        say(f"  from Downloads: launcher {a['start_ms']:.1f}, trivial program starting the same "
-            f"child {t['start_ms']:.1f} (medians): fixed cost {fixed:+.1f} ms (fastest runs "
-            f"{fixed_min:+.1f} ms)")
+        say(f"  from Downloads: launcher {a['start_ms']:.1f}, trivial program starting the "
+            f"launcher's child file {t['start_ms']:.1f} (medians): fixed cost {fixed:+.1f} ms "
+            f"(fastest runs {fixed_min:+.1f} ms)")
         if "trivial_resources_child" in runs:
             r = summary(runs, "trivial_resources_child")
             own = paired(runs, "launcher_tiny", "trivial_resources_child")

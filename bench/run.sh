@@ -3,7 +3,7 @@
 # builds launchers and floor programs around the blocks, runs them alternately under Wine and
 # prints the table (see bench/README.md). Nothing here asserts a time.
 #
-#   bash bench/run.sh [--scale S] [--runs N] [--pack-runs N] [--grid] [--grid-only]
+#   bash bench/run.sh [--scale S] [--runs N] [--pack-runs N] [--grid] [--grid-only] [--fixed-only]
 #                     [--grid-levels "3 9 19"] [--grid-windows "23 25 27"] [--out FILE]
 #
 # Build folders: build/bench-host (packer, Release) and build/bench (launchers, floors, harness,
@@ -17,6 +17,7 @@ runs=5
 pack_runs=3
 grid=0
 main=1
+fixed=1
 grid_levels="3 9 19"
 grid_windows="23 25 27"
 out=""
@@ -26,7 +27,8 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift 2 ;;
     --pack-runs) pack_runs=$2; shift 2 ;;
     --grid) grid=1; shift ;;
-    --grid-only) grid=1; main=0; shift ;;
+    --grid-only) grid=1; main=0; fixed=0; shift ;;
+    --fixed-only) grid=0; main=0; fixed=1; shift ;;
     --grid-levels) grid_levels=$2; shift 2 ;;
     --grid-windows) grid_windows=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
@@ -34,6 +36,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+# A run of the fixed cost alone keeps its own results file.
+[ "$main" = 0 ] && [ "$grid" = 0 ] && [ -z "$out" ] && out=$root/bench/results/fixed
 host=$root/build/bench-host
 win=$root/build/bench
 data=$win/data
@@ -81,9 +85,9 @@ if [ "$main" = 1 ]; then
   note "packing (packer defaults, then level 19 with a 2^27 window and long-distance matching)"
   pack default "$app"
   pack w27 "$app" --level 19 --window-log 27 --long
-  pack tiny "$tiny"
   main_configs=(default w27)
 fi
+[ "$fixed" = 1 ] && pack tiny "$tiny"
 grid_configs=()
 if [ "$grid" = 1 ]; then
   for level in $grid_levels; do
@@ -172,23 +176,28 @@ if [ "$main" = 1 ]; then
   done
   plan "$data/repair.plan" "$runs" "${cases[@]}"
   harness "$data/repair.plan"
+fi
 
+if [ "$fixed" = 1 ]; then
   # The fixed cost is measured where a downloaded program is started from, the user's Downloads
   # folder three levels below the drive: the launcher looks up every folder of its own path
   # (its short form), which costs about 0.2 ms a level under Wine. The same launcher in the
-  # build folder is measured beside it. Short differences need many rounds: they are cheap.
+  # build folder is measured beside it. The trivial programs start the very file that the
+  # launcher starts, in the standard cache directory (filled by the launcher's unmeasured first
+  # round), since under Wine the depth of the child's folder alone changes the cost of its
+  # start. Short differences need many rounds: they are cheap.
   downloads=$WINEPREFIX/drive_c/users/$(id -un)/Downloads
   mkdir -p "$downloads"
   cp "$win/bench/run/tiny/launcher.exe" "$downloads/tarnwyn.exe"
   cp "$trivial" "$downloads/bench_trivial.exe"
   cp "$win/bench/bin/bench_trivial_resources.exe" "$downloads/bench_trivial_resources.exe"
   dl=$(winpath "$downloads")
-  t=$(winpath "$trivial")
-  plan "$data/fixed.plan" "$((runs * 4))" \
+  child="$(winpath "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local")\\Calderix\\Runtime\\Tarnwyn\\1.6.0\\tarnwyn_main.exe"
+  plan "$data/fixed.plan" "$((runs * 8))" \
     "launcher_tiny${T}none$T$dl\\tarnwyn.exe" \
-    "trivial_child${T}none$T$dl\\bench_trivial.exe $dl\\bench_trivial.exe" \
-    "trivial_resources_child${T}none$T$dl\\bench_trivial_resources.exe $dl\\bench_trivial.exe" \
-    "launcher_tiny_build${T}none$T$(rundir tiny)\\launcher.exe" "trivial${T}none$T$t"
+    "trivial_child${T}none$T$dl\\bench_trivial.exe $child" \
+    "trivial_resources_child${T}none$T$dl\\bench_trivial_resources.exe $child" \
+    "launcher_tiny_build${T}none$T$(rundir tiny)\\launcher.exe" "trivial${T}none$T$dl\\bench_trivial.exe"
   harness "$data/fixed.plan"
 fi
 
