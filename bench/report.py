@@ -110,13 +110,12 @@ def main():
                                                "paired_ratio": within, "min_ratio": fastest,
                                                "peak_over_floor_mib": a["peak_mib"] - b["peak_mib"]}
                 say(f"{c:8} {frame:12,} {start:7} {a['start_ms']:9.1f} {b['start_ms']:9.1f} "
-                    f"{ratio:6.3f} {within:6.3f} {fastest:9.3f} {a['peak_mib']:9.1f} {b['peak_mib']:9.1f} "
-                    f"{a['peak_mib'] - b['peak_mib']:6.2f}")
+                    f"{ratio:6.3f} {within:6.3f} {fastest:9.3f} {a['peak_mib']:9.1f} "
+                    f"{b['peak_mib']:9.1f} {a['peak_mib'] - b['peak_mib']:6.2f}")
             d = summary(runs, f"floor_decode_{c}")
             results["starts"][c]["decode_floor"] = d
             say(f"{c:8} {frame:12,} {'decode':7} {'':9} {d['start_ms']:9.1f} {'':6} {'':6} {'':9} "
-                f"{'':9} "
-                f"{d['peak_mib']:9.1f}")
+                f"{'':9} {d['peak_mib']:9.1f}")
     if "launcher_tiny" in runs:
         a, t, plain = (summary(runs, "launcher_tiny"), summary(runs, "trivial_child"),
                        summary(runs, "trivial"))
@@ -130,22 +129,20 @@ def main():
         say(f"  from Downloads: launcher {a['start_ms']:.1f}, trivial program starting the "
             f"launcher's child file {t['start_ms']:.1f} (medians): fixed cost {fixed:+.1f} ms "
             f"(fastest runs {fixed_min:+.1f} ms)")
+        fixed_cost = results["fixed_cost"]
         if "trivial_resources_child" in runs:
             r = summary(runs, "trivial_resources_child")
             own = paired(runs, "launcher_tiny", "trivial_resources_child")
-            results["fixed_cost"].update({
-                "trivial_resources_child": r, "fixed_over_resources_ms": own,
-                "resources_ms": paired(runs, "trivial_resources_child", "trivial_child")})
+            resources = paired(runs, "trivial_resources_child", "trivial_child")
+            fixed_cost.update({"trivial_resources_child": r, "fixed_over_resources_ms": own,
+                               "resources_ms": resources})
             say(f"  the trivial program with the launcher's resources {r['start_ms']:.1f}: "
-                f"the resources cost {results['fixed_cost']['resources_ms']:+.1f} ms, the "
-                f"launcher's own work {own:+.1f} ms")
+                f"the resources cost {resources:+.1f} ms, the launcher's own work {own:+.1f} ms")
         if "launcher_tiny_build" in runs:
             b = summary(runs, "launcher_tiny_build")
-            results["fixed_cost"]["launcher_tiny_build"] = b
-            results["fixed_cost"]["fixed_build_ms"] = paired(runs, "launcher_tiny_build",
-                                                             "trivial_child")
-            say(f"  from the build folder: launcher {b['start_ms']:.1f}: fixed cost "
-                f"{results['fixed_cost']['fixed_build_ms']:+.1f} ms")
+            deep = paired(runs, "launcher_tiny_build", "trivial_child")
+            fixed_cost.update({"launcher_tiny_build": b, "fixed_build_ms": deep})
+            say(f"  from the build folder: launcher {b['start_ms']:.1f}: fixed cost {deep:+.1f} ms")
         say(f"  trivial program alone {plain['wall_ms']:.1f} ms (wall)")
     if "default" in packs and "default" in zstd:
         say()

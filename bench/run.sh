@@ -192,12 +192,14 @@ if [ "$fixed" = 1 ]; then
   cp "$trivial" "$downloads/bench_trivial.exe"
   cp "$win/bench/bin/bench_trivial_resources.exe" "$downloads/bench_trivial_resources.exe"
   dl=$(winpath "$downloads")
-  child="$(winpath "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local")\\Calderix\\Runtime\\Tarnwyn\\1.6.0\\tarnwyn_main.exe"
+  appdata=$(winpath "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local")
+  child="$appdata\\Calderix\\Runtime\\Tarnwyn\\1.6.0\\tarnwyn_main.exe"
   plan "$data/fixed.plan" "$((runs * 8))" \
     "launcher_tiny${T}none$T$dl\\tarnwyn.exe" \
     "trivial_child${T}none$T$dl\\bench_trivial.exe $child" \
     "trivial_resources_child${T}none$T$dl\\bench_trivial_resources.exe $child" \
-    "launcher_tiny_build${T}none$T$(rundir tiny)\\launcher.exe" "trivial${T}none$T$dl\\bench_trivial.exe"
+    "launcher_tiny_build${T}none$T$(rundir tiny)\\launcher.exe" \
+    "trivial${T}none$T$dl\\bench_trivial.exe"
   harness "$data/fixed.plan"
 fi
 
