@@ -12,6 +12,7 @@
 #include <memory>
 #include <ostream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,9 +45,21 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// The folder was scanned for regular files, but one may have been replaced since: a FIFO in
+// its place must neither block the open nor be read.
 File OpenForReading(const fs::path& path) {
-    File file(std::fopen(path.c_str(), "rb"));
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        throw PackError("cannot open " + Quoted(path) + ": " + std::strerror(errno));
+    }
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(descriptor);
+        throw PackError("cannot read " + Quoted(path) + ": it is no longer a regular file");
+    }
+    File file(::fdopen(descriptor, "rb"));
     if (!file) {
+        ::close(descriptor);
         throw PackError("cannot open " + Quoted(path) + ": " + std::strerror(errno));
     }
     return file;

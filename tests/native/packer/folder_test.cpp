@@ -2,6 +2,8 @@
 // bytes that a folder always gives.
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "packer/packer.h"
@@ -232,6 +234,18 @@ TEST(PackFolder, AFailedWriteLeavesTheOldOutputAlone) {
                     [&] { packer::WriteBlockFile(entries, {}, scratch / "out/block.bin"); });
     EXPECT_EQ(ReadFile(scratch / "out/block.bin"), ToBytes("old"));
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch / "out"), fs::directory_iterator()), 1);
+}
+
+TEST(PackFolder, AFileReplacedByAFifoAfterTheScanIsRefusedNotWaitedFor) {
+    ScratchDir scratch;
+    WriteFile(scratch / "app/app.exe", ToBytes("MZ"));
+    WriteFile(scratch / "app/data.bin", ToBytes("data"));
+    auto entries = packer::CollectFolder(scratch / "app", "app.exe");
+    fs::remove(scratch / "app/data.bin");
+    ASSERT_EQ(::mkfifo((scratch / "app/data.bin").c_str(), 0600), 0);
+    ExpectPackError({"'", "data.bin'", "no longer a regular file"},
+                    [&] { packer::WriteBlockFile(entries, {}, scratch / "block.bin"); });
+    EXPECT_FALSE(fs::exists(scratch / "block.bin"));
 }
 
 TEST(PackOptions, RefusesWhatTheLauncherCannotDecode) {
