@@ -72,9 +72,9 @@ struct Scanner {
             }
             auto [first, added] = walked.emplace(directory, relative);
             if (!added) {
-                throw PackError("the directory " + Quoted(first->second) +
-                                " is reached a second time as " + Quoted(relative) +
-                                " (through a symbolic link): each directory is stored once");
+                throw PackError(Quoted(first->second) + " and " + Quoted(relative) +
+                                " are the same directory, reached through a symbolic link: "
+                                "each directory is stored once");
             }
             Walk(target, relative);
         } else {

@@ -122,8 +122,8 @@ TEST(CollectFolder, FollowsFileLinksInsideTheFolderAndWalksEachDirectoryOnce) {
         {outside / "secret.dll", {}, "leads outside the folder"},
         {"../../", {}, "leads outside the folder"},
         {"missing.dll", {}, "leads nowhere"},
-        {"..", {"'.'"}, "reached a second time"},
-        {"../data", {"'data'"}, "reached a second time"},
+        {"..", {"'.'"}, "are the same directory"},
+        {"../data", {"'data'"}, "are the same directory"},
     };
     for (const BadLink& link : bad) {
         SCOPED_TRACE(link.target.string());
@@ -150,7 +150,7 @@ TEST(CollectFolder, LinksAmongDirectoriesDoNotMultiplyThem) {
         }
     }
     fs::create_directories(app / "d12");
-    ExpectPackError({"reached a second time", "(through a symbolic link)"},
+    ExpectPackError({"are the same directory, reached through a symbolic link"},
                     [&] { packer::CollectFolder(app, "app.exe"); });
 }
 
