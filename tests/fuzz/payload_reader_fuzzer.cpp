@@ -32,6 +32,7 @@
 #include "payload/format.h"
 #include "payload/reader.h"
 #include "tests/support/fatal_report.h"
+#include "unpack/unpack.h"
 
 namespace {
 
