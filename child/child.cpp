@@ -7,9 +7,13 @@
 #include <cstdlib>
 
 #include "child/command_line.h"
-#include "launcher/buffers.h"
 #include "launcher/env.h"
 #include "launcher/report.h"
+
+std::array<WideChar, CommandLineCapacity> ChildCommandLine{};
+PathBuffer ModulePath{};
+std::array<WideChar, LauncherPathCapacity> LauncherPath{};
+std::array<WideChar, LauncherPathCapacity> LauncherDirectory{};
 
 namespace {
 
