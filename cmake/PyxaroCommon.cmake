@@ -12,4 +12,5 @@ set(PYXARO_PORTABLE_SOURCES
     ${PYXARO_SOURCE_DIR}/payload/reader.cpp
     ${PYXARO_SOURCE_DIR}/pathspec/random_name.cpp
     ${PYXARO_SOURCE_DIR}/child/command_line.cpp
+    ${PYXARO_SOURCE_DIR}/unpack/version_folders.cpp
     CACHE INTERNAL "")
