@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "running_probe.h"
@@ -18,6 +19,10 @@ struct EndCase {
     const wchar_t* launcher;
     bool childEnds;
 };
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+    *os << pyxtest::ToUtf8(c.launcher);
+}
 
 class LauncherEnded : public testing::TestWithParam<EndCase> {};
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,10 @@ struct KeptCase {
     const char* name;
     std::function<std::shared_ptr<void>(const Versions&)> hold;
 };
+
+void PrintTo(const KeptCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OldVersionInUse : public testing::TestWithParam<KeptCase> {};
 
@@ -245,33 +250,40 @@ Link PlaceLink(const fs::path& link, const fs::path& target) {
     return Link::None;
 }
 
-TEST(OldVersions, LinksInsideAreNeverFollowed) {
-    // One link to a folder with a file, which a walk through the link would empty, and one to
-    // an empty folder, which a removal through the link would take away.
+// A link to a folder with a file, which a walk through the link would empty, or to an empty
+// folder, which a removal through the link would take away.
+class LinkInOldVersion : public testing::TestWithParam<bool> {};
+
+TEST_P(LinkInOldVersion, IsNeverFollowed) {
+    const bool targetHoldsFile = GetParam();
     Versions v;
-    const fs::path full = v.root / L"outside-full";
-    const fs::path empty = v.root / L"outside-empty";
-    WriteText(full / L"keep.txt");
-    fs::create_directories(empty);
-    const Link kind = PlaceLink(v.old / L"data" / L"link", full);
-    if (kind == Link::None || PlaceLink(v.old / L"link-empty", empty) != kind) {
-        GTEST_SKIP() << "no junction or Unix link on this system ";
+    const fs::path target = v.root / L"outside";
+    fs::create_directories(target);
+    if (targetHoldsFile) {
+        WriteText(target / L"keep.txt");
+    }
+    const Link kind = PlaceLink(v.old / L"data" / L"link", target);
+    if (kind == Link::None) {
+        GTEST_SKIP() << "no junction or Unix link on this system";
     }
     Age(v.old);
     v.StartNewVersion();
-    EXPECT_TRUE(fs::exists(full / L"keep.txt"));
-    EXPECT_TRUE(fs::exists(empty));
-    if (kind == Link::Junction) {
-        EXPECT_EQ(v.Remaining(), WithoutOld);
-    } else {
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_EQ(fs::exists(target / L"keep.txt"), targetHoldsFile);
+    Names remaining = v.Remaining();
+    if (kind == Link::UnixLink) {
         // Wine cannot remove a Unix link without acting on what it points to, so the renamed
-        // folder stays with its links, for a later start.
-        Names remaining = v.Remaining();
+        // folder stays with the link, for a later start.
         std::erase_if(remaining, [](const std::wstring& name) {
             return name.starts_with(L"1.0.0.0.removing-");
         });
-        EXPECT_EQ(remaining, WithoutOld);
     }
+    EXPECT_EQ(remaining, WithoutOld);
 }
+
+INSTANTIATE_TEST_SUITE_P(Targets, LinkInOldVersion, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "HoldingAFile" : "Empty");
+                         });
 
 } // namespace
