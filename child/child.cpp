@@ -7,10 +7,14 @@
 #include <cstdlib>
 
 #include "child/command_line.h"
-#include "launcher/buffers.h"
 #include "launcher/build_config.h"
 #include "launcher/env.h"
 #include "launcher/report.h"
+
+std::array<WideChar, CommandLineCapacity> ChildCommandLine{};
+PathBuffer ModulePath{};
+std::array<WideChar, LauncherPathCapacity> LauncherPath{};
+std::array<WideChar, LauncherPathCapacity> LauncherDirectory{};
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher_run.h"
+#include "launchers.h"
 #include "test_process.h"
 
 namespace lifetime {
