@@ -52,10 +52,6 @@ struct BuildArguments {
     bool verbose = false;
 };
 
-std::string Show(const fs::path& path) {
-    return Quoted(path.string());
-}
-
 // ---- Checks ---------------------------------------------------------------------------------
 
 void CheckVersion(const char* option, const std::optional<std::string>& version) {
@@ -134,19 +130,19 @@ void CheckIcon(const std::optional<std::string>& icon) {
     }
     std::ifstream in(*icon, std::ios::binary);
     if (!in) {
-        throw PackError("cannot read the icon " + Show(*icon) + ": " + std::strerror(errno));
+        throw PackError("cannot read the icon " + Quoted(*icon) + ": " + std::strerror(errno));
     }
     unsigned char header[6] = {};
     in.read(reinterpret_cast<char*>(header), sizeof header);
     if (in.gcount() != 6 || header[0] != 0 || header[1] != 0 || header[2] != 1 || header[3] != 0 ||
         (header[4] == 0 && header[5] == 0)) {
-        throw PackError("the icon " + Show(*icon) +
+        throw PackError("the icon " + Quoted(*icon) +
                         " is not an .ico file (it must begin with an icon directory of at least "
                         "one image)");
     }
 }
 
-fs::path CheckSourceDir(const std::string& sourceDir) {
+fs::path SourceTreeRoot(const std::string& sourceDir) {
     if (sourceDir.empty()) {
         throw PackError("no source tree is known to this tool; give --source-dir");
     }
@@ -155,7 +151,7 @@ fs::path CheckSourceDir(const std::string& sourceDir) {
          {"cmake/PyxaroOnefileConfig.cmake", "cmake/launcher-project/CMakeLists.txt",
           "cmake/mingw-w64-x86_64.cmake"}) {
         if (!fs::is_regular_file(root / file)) {
-            throw PackError(Show(root) + " is not a pyxaro-onefile source tree (" + file +
+            throw PackError(Quoted(root) + " is not a pyxaro-onefile source tree (" + file +
                             " is missing); give --source-dir");
         }
     }
@@ -171,7 +167,7 @@ int Run(const std::vector<std::string>& arguments, const fs::path& log) {
     if (!log.empty()) {
         logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (logFd < 0) {
-            throw PackError("cannot write the log " + Show(log) + ": " + std::strerror(errno));
+            throw PackError("cannot write the log " + Quoted(log) + ": " + std::strerror(errno));
         }
     }
     std::vector<char*> argv;
@@ -274,7 +270,7 @@ void WriteSettings(const fs::path& file,
     std::ofstream out(file, std::ios::trunc);
     out << call.str();
     if (!out.flush()) {
-        throw PackError("cannot write " + Show(file) + ": " + std::strerror(errno));
+        throw PackError("cannot write " + Quoted(file) + ": " + std::strerror(errno));
     }
 }
 
@@ -330,7 +326,7 @@ CheckedPaths CheckArguments(const BuildArguments& arguments) {
     CheckedPaths paths;
     paths.folder = fs::absolute(arguments.folder).lexically_normal();
     if (!fs::is_directory(paths.folder)) {
-        throw PackError("the application folder " + Show(arguments.folder) + " is not a folder");
+        throw PackError("the application folder " + Quoted(arguments.folder) + " is not a folder");
     }
     CollectFolder(paths.folder, arguments.program,
                   [](const std::string& warning) { PrintWarning("build", warning); });
@@ -347,18 +343,17 @@ CheckedPaths CheckArguments(const BuildArguments& arguments) {
     CheckPackOptions(packOptions);
     paths.output = fs::absolute(arguments.output).lexically_normal();
     if (fs::is_directory(paths.output)) {
-        throw PackError("the output " + Show(arguments.output) + " is a folder");
+        throw PackError("the output " + Quoted(arguments.output) + " is a folder");
     }
     if (!fs::is_directory(paths.output.parent_path())) {
-        throw PackError("the output's folder " + Show(paths.output.parent_path().string()) +
+        throw PackError("the output's folder " + Quoted(paths.output.parent_path()) +
                         " does not exist");
     }
-    fs::path relative = paths.output.lexically_relative(paths.folder);
-    if (!relative.empty() && *relative.begin() != "..") {
-        throw PackError("the output " + Show(arguments.output) +
-                        " lies inside the application folder " + Show(arguments.folder));
+    if (IsInsideFolder(paths.folder, paths.output)) {
+        throw PackError("the output " + Quoted(arguments.output) +
+                        " lies inside the application folder " + Quoted(arguments.folder));
     }
-    paths.source = CheckSourceDir(arguments.sourceDir);
+    paths.source = SourceTreeRoot(arguments.sourceDir);
     return paths;
 }
 
@@ -377,7 +372,7 @@ fs::path PrepareBuildFolder(const BuildArguments& arguments, TemporaryFolder& te
     std::error_code error;
     fs::create_directories(build, error);
     if (error) {
-        throw PackError("cannot create the build folder " + Show(build) + ": " + error.message());
+        throw PackError("cannot create the build folder " + Quoted(build) + ": " + error.message());
     }
     return build;
 }
@@ -390,7 +385,7 @@ struct BuildLog {
     PackError Failed(const std::string& step) const {
         std::string message = step + " failed";
         if (!path.empty()) {
-            message += "; the end of its log " + Show(path) +
+            message += "; the end of its log " + Quoted(path) +
                        (temporary ? " (removed with the temporary build folder)" : "") + ":\n" +
                        LogTail(path, 40);
         }
@@ -422,7 +417,7 @@ std::vector<std::string> ConfigureCommand(const fs::path& source, const fs::path
 // Configures and builds the launcher project; returns the launcher it built.
 fs::path ConfigureAndBuild(const BuildArguments& arguments, const fs::path& source,
                            const fs::path& build, const fs::path& settings, const BuildLog& log) {
-    std::printf("configuring the launcher build in %s\n", Show(build).c_str());
+    std::printf("configuring the launcher build in %s\n", Quoted(build).c_str());
     if (Run(ConfigureCommand(source, build, settings), log.path) != 0) {
         throw log.Failed("configuring the launcher build");
     }
@@ -450,13 +445,13 @@ void InstallOutput(const fs::path& built, const fs::path& output, const std::str
     }
     if (error) {
         fs::remove(staged);
-        throw PackError("cannot write the output " + Show(shownAs) + ": " + error.message());
+        throw PackError("cannot write the output " + Quoted(shownAs) + ": " + error.message());
     }
 }
 
 void PrintSummary(const fs::path& build, const fs::path& output, const std::string& shownAs) {
     std::map<std::string, std::string> summary = ReadSummary(build / "launcher-summary.txt");
-    std::printf("built %s: %ju bytes\n", Show(shownAs).c_str(),
+    std::printf("built %s: %ju bytes\n", Quoted(shownAs).c_str(),
                 static_cast<std::uintmax_t>(fs::file_size(output)));
     for (const char* key : {"COMPANY", "PRODUCT", "VERSION", "FILE_VERSION", "PRODUCT_VERSION",
                             "TARGET_SPEC", "ICON"}) {
