@@ -11,7 +11,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -22,6 +21,7 @@
 #include "packer/packer.h"
 #include "packer/quote.h"
 #include "packer/tool/commands.h"
+#include "unpack/version_folders.h"
 
 #ifndef PYXARO_DEFAULT_SOURCE_DIR
 #define PYXARO_DEFAULT_SOURCE_DIR ""
@@ -46,6 +46,8 @@ struct BuildArguments {
     std::optional<std::string> icon;
     std::optional<int> level;
     std::optional<int> windowLog;
+    bool endChildWithLauncher = false;
+    bool removeOldVersions = false;
     std::string sourceDir = PYXARO_DEFAULT_SOURCE_DIR;
     std::string buildDir;
     int jobs = 0;
@@ -58,13 +60,8 @@ void CheckVersion(const char* option, const std::optional<std::string>& version)
     if (!version) {
         return;
     }
-    static const std::regex form("([0-9]{1,5})\\.([0-9]{1,5})\\.([0-9]{1,5})\\.([0-9]{1,5})");
-    std::smatch parts;
-    bool fine = std::regex_match(*version, parts, form);
-    for (std::size_t i = 1; fine && i < parts.size(); ++i) {
-        fine = std::stoul(parts[i].str()) <= 65535;
-    }
-    if (!fine) {
+    // The same rule by which a launcher tells the version folders beside its own.
+    if (!IsFourPartVersion(version->c_str())) {
         throw PackError(std::string(option) + " " + Quoted(*version) +
                         " is not a four-part version a.b.c.d with parts from 0 to 65535");
     }
@@ -229,9 +226,9 @@ std::string Bracket(const std::string& text) {
 // The pyxaro_add_launcher() keywords and values that this build passes on, in order. A new
 // build option is one line here (and its field and CLI option): WriteSettings writes what this
 // returns and the summary shows it.
-std::vector<std::pair<std::string, std::string>> LauncherSettings(const BuildArguments& arguments,
-                                                                  const fs::path& folder) {
-    std::vector<std::pair<std::string, std::string>> settings;
+std::vector<std::pair<std::string, std::optional<std::string>>>
+LauncherSettings(const BuildArguments& arguments, const fs::path& folder) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> settings;
     auto add = [&](const char* key, const std::optional<std::string>& value) {
         if (value) {
             settings.emplace_back(key, *value);
@@ -255,16 +252,27 @@ std::vector<std::pair<std::string, std::string>> LauncherSettings(const BuildArg
     }
     number("LEVEL", arguments.level);
     number("WINDOW_LOG", arguments.windowLog);
+    if (arguments.endChildWithLauncher) {
+        settings.emplace_back("END_CHILD_WITH_LAUNCHER", std::nullopt);
+    }
+    if (arguments.removeOldVersions) {
+        settings.emplace_back("REMOVE_OLD_VERSIONS", std::nullopt);
+    }
     return settings;
 }
 
-void WriteSettings(const fs::path& file,
-                   const std::vector<std::pair<std::string, std::string>>& settings) {
+void WriteSettings(
+    const fs::path& file,
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& settings) {
     std::ostringstream call;
     call << "# Written by pyxaro-pack build; the launcher project includes it.\n"
          << "pyxaro_add_launcher(launcher\n";
     for (const auto& [key, value] : settings) {
-        call << "  " << key << " " << Bracket(value) << "\n";
+        call << "  " << key;
+        if (value) {
+            call << " " << Bracket(*value); // keywords without a value are switches
+        }
+        call << "\n";
     }
     call << "  OUTPUT_NAME launcher)\n";
     std::ofstream out(file, std::ios::trunc);
@@ -313,6 +321,30 @@ std::map<std::string, std::string> ReadSummary(const fs::path& file) {
     return summary;
 }
 
+constexpr char StandardTargetSpec[] = "{CACHE_DIR}\\Calderix\\Runtime\\Tarnwyn\\1.6.0";
+
+// Old versions are the folders beside the launcher's own directory, which are versions of this
+// application only when the spec's last component is {VERSION}. Without a spec of its own, a
+// launcher with any of the identity settings gets "{CACHE_DIR}\<company>\<product>\{VERSION}"
+// (cmake/PyxaroOnefile.cmake) and one without them the standard spec.
+void CheckRemoveOldVersions(const BuildArguments& arguments) {
+    if (!arguments.removeOldVersions) {
+        return;
+    }
+    const bool ownIdentity = arguments.company || arguments.product || arguments.version ||
+                             arguments.fileVersion || arguments.productVersion;
+    if (!arguments.targetSpec && ownIdentity) {
+        return;
+    }
+    const std::string spec = arguments.targetSpec.value_or(StandardTargetSpec);
+    if (!TargetSpecEndsInVersion(spec.c_str())) {
+        throw PackError("--remove-old-versions needs a target spec that ends in \\{VERSION}, so "
+                        "that the folders beside the cache directory are versions of this "
+                        "application; the target spec is " +
+                        Quoted(spec));
+    }
+}
+
 // The absolute paths a build works with, once the arguments have been checked.
 struct CheckedPaths {
     fs::path folder;
@@ -336,6 +368,7 @@ CheckedPaths CheckArguments(const BuildArguments& arguments) {
     CheckVersion("--file-version", arguments.fileVersion);
     CheckVersion("--product-version", arguments.productVersion);
     CheckTargetSpec(arguments.targetSpec);
+    CheckRemoveOldVersions(arguments);
     CheckIcon(arguments.icon);
     PackOptions packOptions;
     packOptions.level = arguments.level.value_or(19);
@@ -453,10 +486,12 @@ void PrintSummary(const fs::path& build, const fs::path& output, const std::stri
     std::map<std::string, std::string> summary = ReadSummary(build / "launcher-summary.txt");
     std::printf("built %s: %ju bytes\n", Quoted(shownAs).c_str(),
                 static_cast<std::uintmax_t>(fs::file_size(output)));
-    for (const char* key : {"COMPANY", "PRODUCT", "VERSION", "FILE_VERSION", "PRODUCT_VERSION",
-                            "TARGET_SPEC", "ICON"}) {
+    for (const char* key :
+         {"COMPANY", "PRODUCT", "VERSION", "FILE_VERSION", "PRODUCT_VERSION", "TARGET_SPEC", "ICON",
+          "END_CHILD_WITH_LAUNCHER", "REMOVE_OLD_VERSIONS"}) {
         auto it = summary.find(key);
-        if (it != summary.end()) {
+        // The switches show only when they are on.
+        if (it != summary.end() && it->second != "false") {
             std::printf("  %-16s %s\n", key, it->second.c_str());
         }
     }
@@ -515,6 +550,13 @@ CommandRun SetupBuild(CLI::App& command) {
                        "A build folder to keep and reuse (default: a temporary one)");
     command.add_option("--jobs,-j", arguments->jobs,
                        "Parallel build jobs (default: the number of processors)");
+    command.add_flag("--end-child-with-launcher", arguments->endChildWithLauncher,
+                     "End the program when the launcher ends, however it ends (a job object); "
+                     "what the program starts is not affected");
+    command.add_flag("--remove-old-versions", arguments->removeOldVersions,
+                     "Before the program starts, remove the other versions' folders beside the "
+                     "cache directory that are not in use; the target spec must end in "
+                     "\\{VERSION}");
     command.add_flag("--verbose,-v", arguments->verbose,
                      "Show CMake's output instead of writing it to <build>/build.log");
     return [arguments] { return RunBuild(*arguments); };
