@@ -13,6 +13,7 @@
 #include "launcher/report.h"
 #include "pathspec/random_name.h"
 #include "pathspec/scan.h"
+#include "pathspec/time_text.h"
 
 namespace {
 
@@ -239,19 +240,13 @@ bool AppendVariable(Output& out, PathSpecVariable variable) {
         AppendRunValue(out, "PYXARO_ONEFILE_TIME_US",
                        "the value of {TIME_US} does not fit in the path",
                        [](std::array<WideChar, 32>& value) {
-                           std::array<char, 32> digits{};
-                           std::snprintf(digits.data(), digits.size(), "%06ld",
-                                         static_cast<long>((SystemTime() / 10) % 1000000));
-                           WidenNarrow(digits.data(), value);
+                           WidenNarrow(TimeUsText(SystemTime()).data(), value);
                        });
         return true;
     case PathSpecVariable::Time:
         AppendRunValue(out, "PYXARO_ONEFILE_START", "the value of {TIME} does not fit in the path",
                        [](std::array<WideChar, 32>& value) {
-                           std::array<char, 32> digits{};
-                           std::snprintf(digits.data(), digits.size(), "%lld",
-                                         static_cast<long long>(SystemTime()));
-                           WidenNarrow(digits.data(), value);
+                           WidenNarrow(TimeText(SystemTime()).data(), value);
                        });
         return true;
     }
