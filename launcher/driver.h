@@ -6,5 +6,6 @@
 
 // Runs the whole launcher and returns the child's exit code; every failure ends the process.
 std::uint32_t RunLauncher();
-// Resolves TargetDirectory to a full path in place.
+// Replaces TargetDirectory by its full path (relative to the current folder, '/' and '..'
+// resolved); a full path of 4096 units or more stops the launcher at its internal limit.
 void NormaliseTargetDirectory();

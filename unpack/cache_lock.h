@@ -39,8 +39,6 @@ class CacheLock {
     CacheLock(const CacheLock&) = delete;
     CacheLock& operator=(const CacheLock&) = delete;
 
-    bool held() const { return held_; }
-
   private:
     HANDLE mutex_ = nullptr;
     bool held_ = false;

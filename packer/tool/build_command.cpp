@@ -20,6 +20,7 @@
 
 #include "packer/packer.h"
 #include "packer/quote.h"
+#include "packer/target_spec.h"
 #include "packer/tool/commands.h"
 #include "unpack/version_folders.h"
 
@@ -83,41 +84,14 @@ void CheckText(const char* option, const std::optional<std::string>& text) {
     }
 }
 
-// The launcher knows these PathSpec variables (without regard to ASCII case); any other name
-// would stop it at every start, so the build refuses it now.
+// A name the launcher does not know would stop it at every start, so the build refuses it now.
 void CheckTargetSpec(const std::optional<std::string>& spec) {
     CheckText("--target-spec", spec);
     if (!spec) {
         return;
     }
-    static const char* const known[] = {
-        "TEMP",    "PROGRAM", "PROGRAM_BASE", "PROGRAM_DIR",     "HOME", "CACHE_DIR", "COMPANY",
-        "PRODUCT", "VERSION", "FILE_VERSION", "PRODUCT_VERSION", "PID",  "RANDOM",    "TIME_US",
-        "TIME"};
-    std::size_t at = 0;
-    while ((at = spec->find('{', at)) != std::string::npos) {
-        std::size_t close = spec->find_first_of("{}", at + 1);
-        if (close == std::string::npos || (*spec)[close] == '{') {
-            throw PackError("--target-spec " + Quoted(*spec) + ": the '{' at offset " +
-                            std::to_string(at) + " is not closed by '}'");
-        }
-        std::string name = spec->substr(at + 1, close - at - 1);
-        std::string upper = name;
-        std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) {
-            return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-        });
-        if (std::find_if(std::begin(known), std::end(known),
-                         [&](const char* k) { return upper == k; }) == std::end(known)) {
-            throw PackError("--target-spec " + Quoted(*spec) + ": unknown variable {" + name +
-                            "} (known: TEMP, PROGRAM, PROGRAM_BASE, PROGRAM_DIR, HOME, "
-                            "CACHE_DIR, COMPANY, PRODUCT, VERSION, FILE_VERSION, "
-                            "PRODUCT_VERSION, PID, RANDOM, TIME_US, TIME)");
-        }
-        at = close + 1;
-    }
-    if (spec->find('}') != std::string::npos && std::count(spec->begin(), spec->end(), '}') !=
-                                                    std::count(spec->begin(), spec->end(), '{')) {
-        throw PackError("--target-spec " + Quoted(*spec) + ": a '}' has no '{'");
+    if (std::optional<std::string> problem = TargetSpecProblem(ToUtf16(*spec).value_or(u""))) {
+        throw PackError("--target-spec " + Quoted(*spec) + ": " + *problem);
     }
 }
 
