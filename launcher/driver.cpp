@@ -51,8 +51,7 @@ void RestrictDllSearchToSystem() {
 
 void NormaliseTargetDirectory() {
     PathBuffer full{};
-    DWORD length =
-        GetFullPathNameW(TargetDirectory.data(), PathCapacity, full.data(), nullptr);
+    DWORD length = GetFullPathNameW(TargetDirectory.data(), PathCapacity, full.data(), nullptr);
     if (length == 0 || length >= PathCapacity) {
         ReportInternalLimit("target directory has no full path of at most 4095 characters",
                             TargetDirectory.data());
@@ -77,6 +76,9 @@ std::uint32_t RunLauncher() {
     if (SetConsoleCtrlHandler(ConsoleControlHandler, TRUE) == 0) {
         ReportFatal(MessageSignalHandler);
     }
+    // Before any file of the cache is looked at: a directory that others can write to may
+    // hold a planted file with a forged checksum.
+    CheckTargetDirectory();
 
     OpenPayloadReader(PyxaroPayload, PyxaroPayloadLength);
     {
