@@ -6,5 +6,8 @@
 
 // Runs the whole launcher and returns the child's exit code; every failure ends the process.
 std::uint32_t RunLauncher();
+// Takes the current directory out of the DLL search order and, where the system can, leaves
+// only System32 in it for every DLL loaded by name from then on.
+void RestrictDllSearch();
 // Resolves TargetDirectory to a full path in place.
 void NormaliseTargetDirectory();

@@ -61,6 +61,11 @@ bool NeedsWriting(std::uint64_t size, std::uint32_t stored) {
 // counts as a failed open. Wine 8 shows a Unix symbolic link to a file as a plain file and
 // opens it through whatever the flags say; nothing in Win32 can tell it apart there.
 HANDLE OpenEntryForWriting() {
+    // A folder above the file that is still a link (it could not be replaced) is not written
+    // through.
+    if (!EntryDirectoriesAreReal(EntryPath.data())) {
+        return INVALID_HANDLE_VALUE;
+    }
     DWORD attributes = GetFileAttributesW(EntryPath.data());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
