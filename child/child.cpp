@@ -5,10 +5,14 @@
 #include <cstdlib>
 
 #include "child/command_line.h"
-#include "launcher/buffers.h"
 #include "launcher/env.h"
 #include "launcher/report.h"
 #include "launcher/system_dll.h"
+
+std::array<WideChar, CommandLineCapacity> ChildCommandLine{};
+PathBuffer ModulePath{};
+std::array<WideChar, LauncherPathCapacity> LauncherPath{};
+std::array<WideChar, LauncherPathCapacity> LauncherDirectory{};
 
 namespace {
 

@@ -1,9 +1,20 @@
 // Unpacking the archive below the TargetDirectory.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
+#include "launcher/buffers.h"
 #include "launcher/wide.h"
+
+inline constexpr std::size_t EntryNameCapacity = 1024;
+inline constexpr std::size_t ChunkSize = 32768;
+
+// The current entry's name and full path, and one piece of its contents on its way to the file.
+extern std::array<WideChar, EntryNameCapacity> EntryName;
+extern PathBuffer EntryPath;
+extern std::array<std::uint8_t, ChunkSize> ChunkBuffer;
 
 // Writes every entry that is missing or differs; sets LaunchTarget to the first entry's path.
 void ExtractEntries();

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include <unistd.h>
-#include <zlib.h>
 #include <zstd.h>
 
 #include "packer/packer.h"
+#include "tests/support/archive.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -56,16 +56,10 @@ struct Record {
 Bytes Archive(const std::vector<Record>& records, bool endMarker) {
     Bytes out;
     for (const Record& r : records) {
-        for (char16_t unit : r.name) {
-            Put(out, unit, 2);
-        }
-        Put(out, 0, 2);
-        Put(out, r.contents.size(), 8);
-        Put(out, crc32_z(0, r.contents.data(), r.contents.size()), 4);
-        out.insert(out.end(), r.contents.begin(), r.contents.end());
+        pyxtest::AppendRecord(out, r.name, r.contents.data(), r.contents.size());
     }
     if (endMarker) {
-        Put(out, 0, 2);
+        pyxtest::AppendEndMarker(out);
     }
     return out;
 }

@@ -1,0 +1,8 @@
+# unpack/: extraction, directory creation, the existing-file checksum, the cache lock and the
+# cache directory's permission check; its buffers need no Win32.
+set(PYXARO_UNPACK_PORTABLE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/buffers.cpp)
+set(PYXARO_UNPACK_WINDOWS_SOURCES ${CMAKE_CURRENT_LIST_DIR}/cache_lock.cpp
+                                  ${CMAKE_CURRENT_LIST_DIR}/checksum.cpp
+                                  ${CMAKE_CURRENT_LIST_DIR}/directories.cpp
+                                  ${CMAKE_CURRENT_LIST_DIR}/extract.cpp
+                                  ${CMAKE_CURRENT_LIST_DIR}/target_security.cpp)
