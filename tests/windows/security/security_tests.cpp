@@ -172,7 +172,7 @@ std::wstring UserSidText() {
     return sid;
 }
 
-// Whether the DLL of path, as the system reports it, gives Everyone (S-1-1-0) a right to write.
+// Whether the DACL of path, as the system reports it, gives Everyone (S-1-1-0) a right to write.
 bool EveryoneMayWrite(const fs::path& path) {
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
