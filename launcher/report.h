@@ -1,7 +1,7 @@
 // Fatal error reporting. Every error the launcher detects ends the process from here; none of
 // these functions returns. The declarations carry no Win32 types so that the portable code
-// (the payload reader, the command-line builder) can report through them; the native tests
-// and the fuzzers link their own definitions.
+// (the payload reader) can report through them; the native tests and the fuzzers link
+// tests/support/fatal_report.cpp in place of report.cpp.
 #pragma once
 
 #include <cstdint>

@@ -46,6 +46,7 @@ class CacheLock {
     CacheLock(const CacheLock&) = delete;
     CacheLock& operator=(const CacheLock&) = delete;
 
+    // Whether the lock was taken (the tests look at it; the launcher goes on either way).
     bool held() const { return held_; }
 
   private:
