@@ -46,6 +46,9 @@ class CacheLock {
     CacheLock(const CacheLock&) = delete;
     CacheLock& operator=(const CacheLock&) = delete;
 
+    // Whether the wait ended with the lock taken (the reliability tests check the bound).
+    bool held() const { return held_; }
+
   private:
     HANDLE mutex_ = nullptr;
     bool held_ = false;
