@@ -24,3 +24,6 @@ bool EnsureDirectory(const WideChar* path);
 bool EnsureParentDirectories(const WideChar* path);
 // CRC-32 of the file at path (0 reported as 1), or 0 when there is no readable non-empty file.
 std::uint32_t ComputeFileChecksum(const WideChar* path);
+// Removes the other four-part-version folders beside the TargetDirectory that are not in use
+// (docs/cache.md has the rules). Best effort: reports nothing and never ends the process.
+void RemoveOldVersions();

@@ -28,6 +28,11 @@ void WriteBytes(const fs::path& path, const Bytes& bytes) {
               static_cast<std::streamsize>(bytes.size()));
 }
 
+Bytes ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 Bytes Repeating(std::size_t size, std::uint32_t seed) {
     Bytes bytes(size);
     std::uint32_t x = seed | 1;
@@ -178,6 +183,12 @@ int main(int argc, char** argv) {
     try {
         fs::path out = argv[1];
         PayloadSeeds(out / "payload_reader");
+        // The tools read the same blocks, alone or inside an executable.
+        PayloadSeeds(out / "block_inspection");
+        Bytes image = ReadBytes(out / "payload_reader" / "packed-one");
+        image.insert(image.begin(), {'M', 'Z', 0, 0, 0x51, 0x4A, 0x59, 0x28, 0xB5, 0x2F, 0xFD});
+        image.insert(image.end(), 40, 0);
+        WriteBytes(out / "block_inspection" / "inside-an-image", image);
         CommandLineSeeds(out / "command_line");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fuzz_seeds: %s\n", e.what());

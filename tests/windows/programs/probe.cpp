@@ -9,6 +9,8 @@
 //   PROBE_CRASH=1           end with an access violation
 //   PROBE_CHECK=<file>:<n>  report "check=ok" when <file>, relative to the probe's own folder,
 //                           opens for reading and has exactly n bytes; else what was found
+//   PROBE_SPAWN=1           first start a copy of itself, without PROBE_SPAWN and PROBE_OUTPUT,
+//                           that runs on its own (sleeping as long), and report "spawned=<pid>"
 // It is built twice: as a console program and as a GUI-subsystem program.
 #include <windows.h>
 #include <shellapi.h>
@@ -99,7 +101,27 @@ bool CtrlCIgnored() {
     return (reinterpret_cast<std::uintptr_t>(parameters->Reserved2[1]) & 1) != 0;
 }
 
-std::string Report() {
+// Starts a copy of this program that inherits the environment less the variables that would
+// make it spawn again or overwrite this report; returns its process id, or 0.
+DWORD SpawnCopy() {
+    SetEnvironmentVariableW(L"PROBE_SPAWN", nullptr);
+    SetEnvironmentVariableW(L"PROBE_OUTPUT", nullptr);
+    wchar_t self[4096];
+    DWORD n = GetModuleFileNameW(nullptr, self, 4096);
+    std::wstring commandLine = L"\"" + std::wstring(self, n < 4096 ? n : 0) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        return 0;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return process.dwProcessId;
+}
+
+std::string Report(DWORD spawned) {
     std::string r;
     r += "cmdline=" + ToUtf8(GetCommandLineW()) + "\n";
     int argc = 0;
@@ -134,6 +156,9 @@ std::string Report() {
     std::snprintf(priority, sizeof priority, "0x%lx", GetPriorityClass(GetCurrentProcess()));
     r += std::string("priority=") + priority + "\n";
     r += std::string("ctrlc=") + (CtrlCIgnored() ? "ignored" : "enabled") + "\n";
+    if (spawned != 0) {
+        r += "spawned=" + std::to_string(spawned) + "\n";
+    }
     std::wstring check = Env(L"PROBE_CHECK");
     if (!check.empty()) {
         r += "check=" + CheckFile(check) + "\n";
@@ -150,8 +175,9 @@ void WriteAll(HANDLE h, const std::string& text) {
 }
 
 int Run() {
-    std::string report = Report();
     std::wstring output = Env(L"PROBE_OUTPUT");
+    DWORD spawned = Env(L"PROBE_SPAWN") == L"1" ? SpawnCopy() : 0;
+    std::string report = Report(spawned);
     if (!output.empty()) {
         HANDLE f = CreateFileW(output.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
