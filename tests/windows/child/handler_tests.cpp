@@ -48,6 +48,8 @@ BOOL CallHandler(DWORD event) {
 }
 
 TEST(ConsoleControlHandler, WithoutAChildDoesNothing) {
+    // Before any child was started (each test runs in a process of its own): during unpacking,
+    // every event takes the system's default course, which ends the launcher on Ctrl+C.
     for (DWORD event : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 0xFFFFFFFFu}) {
         EXPECT_EQ(CallHandler(event), FALSE) << "event " << event;
     }
@@ -58,13 +60,15 @@ TEST(ConsoleControlHandler, LeavesAChildThatEndsWithinTheGraceAlone) {
         SCOPED_TRACE("event " + std::to_string(event));
         HANDLE child = StartChild(1000, 7);
         PublishChild(child);
-        EXPECT_EQ(CallHandler(event), FALSE);
+        // Ctrl+C and Ctrl+Break are handled, so that the launcher ends with the child's code.
+        EXPECT_EQ(CallHandler(event), event <= CTRL_BREAK_EVENT ? TRUE : FALSE);
         // The handler waited for the child, which ended on its own with its own code.
         EXPECT_FALSE(Running(child));
         EXPECT_EQ(ExitCode(child), 7u);
         WithdrawAndCloseChild();
-        // Once withdrawn, the handle is no longer the handler's business.
-        EXPECT_EQ(CallHandler(event), FALSE);
+        // Once withdrawn, the handle is no longer the handler's business; Ctrl+C and Ctrl+Break
+        // stay handled, since the launcher is about to end with the child's code.
+        EXPECT_EQ(CallHandler(event), event <= CTRL_BREAK_EVENT ? TRUE : FALSE);
     }
 }
 
@@ -81,7 +85,7 @@ TEST(ConsoleControlHandler, TerminatesAChildStillRunningAfterTheGrace) {
         EXPECT_EQ(ExitCode(child), 0u);
         WithdrawAndCloseChild();
         handler.join();
-        EXPECT_EQ(result, FALSE);
+        EXPECT_EQ(result, event == CTRL_C_EVENT ? TRUE : FALSE);
     }
 }
 

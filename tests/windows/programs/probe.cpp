@@ -8,6 +8,9 @@
 //   PROBE_CRASH=1           end with an access violation
 //   PROBE_CHECK=<file>:<n>  report "check=ok" when <file>, relative to the probe's own folder,
 //                           opens for reading and has exactly n bytes; else what was found
+//   PROBE_CTRL_EXIT=<n>     on Ctrl+C or Ctrl+Break, exit at once with that code
+// The report also names the processes attached to the probe's console ("console=" with their
+// ids, empty without a console).
 // It is built twice: as a console program and as a GUI-subsystem program.
 #include <windows.h>
 #include <shellapi.h>
@@ -80,6 +83,25 @@ std::string CheckFile(const std::wstring& spec) {
     return "ok";
 }
 
+std::string ConsoleProcesses() {
+    DWORD ids[64] = {};
+    DWORD n = GetConsoleProcessList(ids, 64);
+    std::string list;
+    for (DWORD i = 0; i < n && i < 64; ++i) {
+        list += (i > 0 ? "," : "") + std::to_string(ids[i]);
+    }
+    return list;
+}
+
+DWORD CtrlExitCode = 0;
+
+BOOL WINAPI ExitOnCtrl(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        ExitProcess(CtrlExitCode);
+    }
+    return FALSE;
+}
+
 std::string Report() {
     std::string r;
     r += "cmdline=" + ToUtf8(GetCommandLineW()) + "\n";
@@ -105,6 +127,7 @@ std::string Report() {
     r += std::string("stdout=") + HandleKind(STD_OUTPUT_HANDLE) + "\n";
     r += std::string("stderr=") + HandleKind(STD_ERROR_HANDLE) + "\n";
     r += "pid=" + std::to_string(GetCurrentProcessId()) + "\n";
+    r += "console=" + ConsoleProcesses() + "\n";
     wchar_t self[4096];
     DWORD length = GetModuleFileNameW(nullptr, self, 4096);
     r += "module=" + ToUtf8(std::wstring(self, length < 4096 ? length : 0).c_str()) + "\n";
@@ -124,6 +147,11 @@ void WriteAll(HANDLE h, const std::string& text) {
 }
 
 int Run() {
+    std::wstring ctrlExit = Env(L"PROBE_CTRL_EXIT");
+    if (!ctrlExit.empty()) {
+        CtrlExitCode = static_cast<DWORD>(std::wcstoul(ctrlExit.c_str(), nullptr, 0));
+        SetConsoleCtrlHandler(ExitOnCtrl, TRUE);
+    }
     std::string report = Report();
     std::wstring output = Env(L"PROBE_OUTPUT");
     if (!output.empty()) {
@@ -152,7 +180,11 @@ int Run() {
 } // namespace
 
 #if defined(PROBE_GUI)
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return Run(); }
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    return Run();
+}
 #else
-int wmain() { return Run(); }
+int wmain() {
+    return Run();
+}
 #endif

@@ -1,0 +1,183 @@
+// A console launcher started as a shell would start it: by a console program, without
+// redirection (the launcher and its child then share the starter's console) and with pipes.
+// Console events need a real console, which Wine gives a program only when a terminal stands
+// behind it, so ctest runs this program under `script` (see CMakeLists.txt); without a console
+// the tests that need one are skipped with a note saying so.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "test_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::map<std::string, std::string> ParseFields(const std::string& text) {
+    std::map<std::string, std::string> fields;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        std::size_t eq = line.find('=');
+        if (eq != std::string::npos) {
+            fields[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+    }
+    return fields;
+}
+
+// The ids in the probe's "console=" field.
+bool Lists(const std::string& ids, DWORD id) {
+    std::size_t at = 0;
+    while (at <= ids.size()) {
+        std::size_t end = std::min(ids.find(',', at), ids.size());
+        if (ids.compare(at, end - at, std::to_string(id)) == 0) {
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
+bool HasConsole() {
+    DWORD ids[8];
+    return GetConsoleProcessList(ids, 8) > 0;
+}
+
+struct Started {
+    PROCESS_INFORMATION info{};
+    ~Started() {
+        if (info.hProcess != nullptr) {
+            TerminateProcess(info.hProcess, 1);
+            CloseHandle(info.hProcess);
+        }
+    }
+};
+
+// Starts the console launcher without redirection: no handles, no flags, so it attaches to
+// this program's console and joins its process group, as under cmd.exe.
+void StartShared(Started& started, const fs::path& launcher,
+                 const std::vector<std::wstring>& environment) {
+    std::vector<wchar_t> block;
+    for (const std::wstring& entry : environment) {
+        block.insert(block.end(), entry.begin(), entry.end());
+        block.push_back(0);
+    }
+    block.push_back(0);
+    std::wstring commandLine = L"cl.exe x";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    ASSERT_TRUE(CreateProcessW(launcher.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                               CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup,
+                               &started.info))
+        << GetLastError();
+    CloseHandle(started.info.hThread);
+}
+
+DWORD Wait(Started& started, DWORD milliseconds) {
+    if (WaitForSingleObject(started.info.hProcess, milliseconds) != WAIT_OBJECT_0) {
+        return 0xDEADBEEF;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(started.info.hProcess, &code);
+    return code;
+}
+
+class ConsoleLauncher : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        launcher_ = temp_.path() / L"cl.exe";
+        fs::copy_file(pyxtest::TestBinaryDir() / L"console_launcher_probe.exe", launcher_);
+        report_ = temp_.path() / L"report.txt";
+    }
+    std::vector<std::wstring> Environment(const wchar_t* name = nullptr,
+                                          const wchar_t* value = nullptr) const {
+        auto env = pyxtest::WithVariable(pyxtest::CurrentEnvironment(), L"PROBE_OUTPUT",
+                                         report_.wstring());
+        return name != nullptr ? pyxtest::WithVariable(env, name, value) : env;
+    }
+    pyxtest::TempDir temp_;
+    fs::path launcher_;
+    fs::path report_;
+};
+
+TEST_F(ConsoleLauncher, SharesTheStartersConsoleAndReturnsAll32BitsOfTheExitCode) {
+    if (!HasConsole()) {
+        GTEST_SKIP() << "this program has no console (Wine gives one only with a terminal)";
+    }
+    Started started;
+    StartShared(started, launcher_, Environment(L"PROBE_EXIT_CODE", L"0xC0000135"));
+    EXPECT_EQ(Wait(started, 60000), 0xC0000135u);
+    const auto fields = ParseFields(pyxtest::ReadFileBytes(report_));
+    // The child is attached to the console of this program, which the launcher shares too.
+    const std::string& console = fields.at("console");
+    EXPECT_TRUE(Lists(console, GetCurrentProcessId())) << "console=" << console;
+    EXPECT_TRUE(Lists(console, started.info.dwProcessId)) << "console=" << console;
+    EXPECT_EQ(fields.at("arg1"), "x");
+}
+
+TEST_F(ConsoleLauncher, PassesPipedOutputOnByteForByte) {
+    pyxtest::ProcessOptions options;
+    options.application = launcher_.wstring();
+    options.commandLine = L"cl \"\" \"a b\"";
+    options.environment = Environment(L"PROBE_EXIT_CODE", L"0xFFFFFFFE");
+    const pyxtest::ProcessResult result = pyxtest::RunProcess(options);
+    EXPECT_EQ(result.exitCode, 0xFFFFFFFEu);
+    // The probe writes the same report to its file and to its standard output, which reached
+    // the pipe through the launcher untouched: no console translation, no CR added.
+    EXPECT_EQ(result.out, pyxtest::ReadFileBytes(report_));
+    EXPECT_EQ(result.err, "probe stderr\n");
+    const auto fields = ParseFields(result.out);
+    EXPECT_EQ(fields.at("stdout"), "pipe");
+    EXPECT_EQ(fields.at("arg1"), "");
+    EXPECT_EQ(fields.at("arg2"), "a b");
+}
+
+// Receives this program's own share of the Ctrl+C sent to the whole console, so that the test
+// goes on; the launcher and its child get theirs.
+BOOL WINAPI SwallowCtrlC(DWORD event) {
+    return event == CTRL_C_EVENT ? TRUE : FALSE;
+}
+
+TEST_F(ConsoleLauncher, CtrlCReachesTheChildAndTheLauncherEndsWithItsCode) {
+    if (!HasConsole()) {
+        GTEST_SKIP() << "this program has no console (Wine gives one only with a terminal)";
+    }
+    ASSERT_TRUE(SetConsoleCtrlHandler(SwallowCtrlC, TRUE));
+    Started started;
+    StartShared(started, launcher_,
+                pyxtest::WithVariable(Environment(L"PROBE_SLEEP_MS", L"120000"), L"PROBE_CTRL_EXIT",
+                                      L"42"));
+    // The probe writes its report once its handler is in place.
+    for (int i = 0; i < 600 && pyxtest::ReadFileBytes(report_).find("module=") == std::string::npos;
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(pyxtest::ReadFileBytes(report_).find("module="), std::string::npos);
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+    const DWORD code = Wait(started, 30000);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    SetConsoleCtrlHandler(SwallowCtrlC, FALSE);
+    // The child's handler ended it at once with 42, well within the launcher's grace, and the
+    // launcher ended with the child's code: its handler took the event as handled, so the
+    // system's default handler did not end it first (under Wine with 0, on Windows with the
+    // Ctrl+C status). Ctrl+Break cannot be tried here: Wine's GenerateConsoleCtrlEvent refuses
+    // it.
+    EXPECT_EQ(code, 42u);
+    EXPECT_LT(took, std::chrono::seconds(4));
+}
+
+} // namespace
