@@ -46,6 +46,8 @@ struct BuildArguments {
     std::optional<std::string> icon;
     std::optional<int> level;
     std::optional<int> windowLog;
+    bool console = false;
+    SignOptions sign;
     std::string sourceDir = PYXARO_DEFAULT_SOURCE_DIR;
     std::string buildDir;
     int jobs = 0;
@@ -259,6 +261,9 @@ std::vector<std::pair<std::string, std::string>> LauncherSettings(const BuildArg
     }
     number("LEVEL", arguments.level);
     number("WINDOW_LOG", arguments.windowLog);
+    if (arguments.console) {
+        settings.emplace_back("CONSOLE", ""); // a keyword without a value
+    }
     return settings;
 }
 
@@ -268,7 +273,8 @@ void WriteSettings(const fs::path& file,
     call << "# Written by pyxaro-pack build; the launcher project includes it.\n"
          << "pyxaro_add_launcher(launcher\n";
     for (const auto& [key, value] : settings) {
-        call << "  " << key << " " << Bracket(value) << "\n";
+        // An empty value marks a keyword of its own (no setting takes an empty text).
+        call << "  " << key << (value.empty() ? "" : " " + Bracket(value)) << "\n";
     }
     call << "  OUTPUT_NAME launcher)\n";
     std::ofstream out(file, std::ios::trunc);
@@ -345,6 +351,7 @@ CheckedPaths CheckArguments(const BuildArguments& arguments) {
     packOptions.level = arguments.level.value_or(19);
     packOptions.windowLog = arguments.windowLog;
     CheckPackOptions(packOptions);
+    CheckSignOptions(arguments.sign);
     paths.output = fs::absolute(arguments.output).lexically_normal();
     if (fs::is_directory(paths.output)) {
         throw PackError("the output " + Show(arguments.output) + " is a folder");
@@ -454,16 +461,21 @@ void InstallOutput(const fs::path& built, const fs::path& output, const std::str
     }
 }
 
-void PrintSummary(const fs::path& build, const fs::path& output, const std::string& shownAs) {
+void PrintSummary(const fs::path& build, const fs::path& output, const std::string& shownAs,
+                  const SignOptions& sign) {
     std::map<std::string, std::string> summary = ReadSummary(build / "launcher-summary.txt");
     std::printf("built %s: %ju bytes\n", Show(shownAs).c_str(),
                 static_cast<std::uintmax_t>(fs::file_size(output)));
     for (const char* key : {"COMPANY", "PRODUCT", "VERSION", "FILE_VERSION", "PRODUCT_VERSION",
-                            "TARGET_SPEC", "ICON"}) {
+                            "TARGET_SPEC", "ICON", "CONSOLE"}) {
         auto it = summary.find(key);
         if (it != summary.end()) {
             std::printf("  %-16s %s\n", key, it->second.c_str());
         }
+    }
+    if (!sign.pkcs12.empty()) {
+        std::printf("  %-16s %s%s\n", "SIGNED", Show(sign.pkcs12).c_str(),
+                    sign.timestampUrl ? ", time-stamped" : "");
     }
 }
 
@@ -478,8 +490,12 @@ int RunBuild(const BuildArguments& arguments) {
         fs::remove(log.path);
     }
     fs::path built = ConfigureAndBuild(arguments, paths.source, build, settings, log);
-    InstallOutput(built, paths.output, arguments.output);
-    PrintSummary(build, paths.output, arguments.output);
+    if (arguments.sign.pkcs12.empty()) {
+        InstallOutput(built, paths.output, arguments.output);
+    } else {
+        SignExecutable(built, paths.output, arguments.sign);
+    }
+    PrintSummary(build, paths.output, arguments.output, arguments.sign);
     return ExitSuccess;
 }
 
@@ -512,6 +528,10 @@ CommandRun SetupBuild(CLI::App& command) {
     command.add_option("--level", arguments->level, "zstd compression level (default 19)");
     command.add_option("--window-log", arguments->windowLog,
                        "zstd window log, at most 27 (default: the level's own)");
+    command.add_flag("--console", arguments->console,
+                     "A console launcher (shells wait for it; it shares their console) instead "
+                     "of the windowed one");
+    AddSignOptions(command, arguments->sign);
     command
         .add_option("--source-dir", arguments->sourceDir,
                     "The pyxaro-onefile source tree to build from")

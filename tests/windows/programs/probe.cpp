@@ -88,7 +88,10 @@ std::string ConsoleProcesses() {
     DWORD n = GetConsoleProcessList(ids, 64);
     std::string list;
     for (DWORD i = 0; i < n && i < 64; ++i) {
-        list += (i > 0 ? "," : "") + std::to_string(ids[i]);
+        if (i > 0) {
+            list += ',';
+        }
+        list += std::to_string(ids[i]);
     }
     return list;
 }
