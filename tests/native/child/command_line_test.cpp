@@ -98,7 +98,7 @@ TEST(ProgramNameToken, TakesTheFirstTokenWithQuotesTogglingAndBackslashesAsTheyA
     const std::u16string module = u"C:\\Program Files\\App\\launcher.exe";
     const Case cases[] = {
         {u"\"C:\\dir with space\\l.exe\" x", u"C:\\dir with space\\l.exe"}, // fully quoted
-        {u"C:\\\"dir with\" space\\l.exe x", u"C:\\dir with space\\l.exe"}, // a quoted part
+        {u"C:\\\"dir with space\"\\l.exe x", u"C:\\dir with space\\l.exe"}, // a quoted part
         {u"\"C:\\dir\\\"app.exe x", u"C:\\dir\\app.exe"},                   // "%~dp0"app.exe
         {u"\"C:\\dir with space\\\"l.exe x", u"C:\\dir with space\\l.exe"}, // \ before a quote
         {u"C:\\a\\\\\"b c\" d", u"C:\\a\\\\b c"}, // backslashes before a quote stay
