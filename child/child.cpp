@@ -71,11 +71,10 @@ BOOL WINAPI ConsoleControlHandler(DWORD event) {
     case CTRL_SHUTDOWN_EVENT: {
         AcquireSRWLockExclusive(&ChildLock);
         HANDLE process = ChildProcessHandle.load();
-        if (process != nullptr) {
-            if (WaitForSingleObject(process, ChildGraceMilliseconds) != WAIT_OBJECT_0) {
-                // A timeout and a failed wait alike: the child must not outlive the launcher.
-                TerminateProcess(process, 0);
-            }
+        if (process != nullptr &&
+            WaitForSingleObject(process, ChildGraceMilliseconds) != WAIT_OBJECT_0) {
+            // A timeout and a failed wait alike: the child must not outlive the launcher.
+            TerminateProcess(process, 0);
         }
         ReleaseSRWLockExclusive(&ChildLock);
         break;
