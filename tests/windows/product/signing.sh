@@ -38,6 +38,7 @@ cp "$launcher" a/app.exe
 cp "$launcher" b/app.exe
 touch a/app.exe.signing # a stale temporary file from an interrupted run
 "$pack" sign a/app.exe "${sign[@]}"
+sleep 1.1 # a signing time taken from the clock would now differ
 "$pack" sign b/app.exe "${sign[@]}"
 cmp a/app.exe b/app.exe || fail "two signings of the same launcher differ"
 cmp -s a/app.exe "$launcher" && fail "the signed launcher is the unsigned one"
