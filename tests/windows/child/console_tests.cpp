@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -145,38 +147,69 @@ TEST_F(ConsoleLauncher, PassesPipedOutputOnByteForByte) {
     EXPECT_EQ(fields.at("arg2"), "a b");
 }
 
-// Receives this program's own share of the Ctrl+C sent to the whole console, so that the test
-// goes on; the launcher and its child get theirs.
-BOOL WINAPI SwallowCtrlC(DWORD event) {
-    return event == CTRL_C_EVENT ? TRUE : FALSE;
+// Receives this program's own share of the Ctrl+C or Ctrl+Break sent to the whole console, so that
+// the test goes on; the launcher and its child get theirs.
+BOOL WINAPI SwallowCtrl(DWORD event) {
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
 }
 
-TEST_F(ConsoleLauncher, CtrlCReachesTheChildAndTheLauncherEndsWithItsCode) {
-    if (!HasConsole()) {
-        GTEST_SKIP() << "this program has no console (Wine gives one only with a terminal)";
-    }
-    ASSERT_TRUE(SetConsoleCtrlHandler(SwallowCtrlC, TRUE));
+// Sends the event to the console's whole process group (this program, the launcher and its
+// child) while the child sleeps; returns the launcher's exit code, or nothing when the system
+// refuses to send the event.
+std::optional<DWORD> InterruptedLauncherExit(const fs::path& launcher, const fs::path& report,
+                                             const std::vector<std::wstring>& environment,
+                                             DWORD event, std::chrono::nanoseconds& took) {
     Started started;
-    StartShared(started, launcher_,
-                pyxtest::WithVariable(Environment(L"PROBE_SLEEP_MS", L"120000"), L"PROBE_CTRL_EXIT",
-                                      L"42"));
+    StartShared(started, launcher, environment);
     // The probe writes its report once its handler is in place.
-    for (int i = 0; i < 600 && pyxtest::ReadFileBytes(report_).find("module=") == std::string::npos;
+    for (int i = 0; i < 600 && pyxtest::ReadFileBytes(report).find("module=") == std::string::npos;
          ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_NE(pyxtest::ReadFileBytes(report_).find("module="), std::string::npos);
+    EXPECT_NE(pyxtest::ReadFileBytes(report).find("module="), std::string::npos);
     const auto sent = std::chrono::steady_clock::now();
-    ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+    if (!GenerateConsoleCtrlEvent(event, 0)) {
+        const DWORD error = GetLastError();
+        // Ends the child and the launcher, which would otherwise outlive the test.
+        GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+        Wait(started, 30000);
+        SetLastError(error);
+        return std::nullopt;
+    }
     const DWORD code = Wait(started, 30000);
-    const auto took = std::chrono::steady_clock::now() - sent;
-    SetConsoleCtrlHandler(SwallowCtrlC, FALSE);
-    // The child's handler ended it at once with 42, well within the launcher's grace, and the
-    // launcher ended with the child's code: its handler took the event as handled, so the
-    // system's default handler did not end it first (under Wine with 0, on Windows with the
-    // Ctrl+C status). Ctrl+Break cannot be tried here: Wine's GenerateConsoleCtrlEvent refuses
-    // it.
-    EXPECT_EQ(code, 42u);
+    took = std::chrono::steady_clock::now() - sent;
+    return code;
+}
+
+TEST_F(ConsoleLauncher, CtrlCAndCtrlBreakReachTheChildAndTheLauncherEndsWithItsCode) {
+    if (!HasConsole()) {
+        GTEST_SKIP() << "this program has no console (Wine gives one only with a terminal)";
+    }
+    ASSERT_TRUE(SetConsoleCtrlHandler(SwallowCtrl, TRUE));
+    const auto environment =
+        pyxtest::WithVariable(Environment(L"PROBE_SLEEP_MS", L"120000"), L"PROBE_CTRL_EXIT", L"42");
+    std::chrono::nanoseconds took{};
+    // The child's handler ends it at once with 42, well within the launcher's grace, and the
+    // launcher ends with the child's code: its handler takes the event as handled, so the
+    // system's default handler does not end it first (under Wine with 0, on Windows with the
+    // Ctrl+C status).
+    std::optional<DWORD> code =
+        InterruptedLauncherExit(launcher_, report_, environment, CTRL_C_EVENT, took);
+    ASSERT_TRUE(code.has_value()) << "Ctrl+C not sent, error " << GetLastError();
+    EXPECT_EQ(*code, 42u);
+    EXPECT_LT(took, std::chrono::seconds(4));
+
+    fs::remove(report_);
+    code = InterruptedLauncherExit(launcher_, report_, environment, CTRL_BREAK_EVENT, took);
+    SetConsoleCtrlHandler(SwallowCtrl, FALSE);
+    if (!code) {
+        // Wine's GenerateConsoleCtrlEvent refuses Ctrl+Break; Windows sends it like Ctrl+C.
+        std::printf("note: the system refused to send Ctrl+Break (error %lu); only Ctrl+C was "
+                    "tried\n",
+                    GetLastError());
+        return;
+    }
+    EXPECT_EQ(*code, 42u);
     EXPECT_LT(took, std::chrono::seconds(4));
 }
 
