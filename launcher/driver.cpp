@@ -51,8 +51,7 @@ void RestrictDllSearchToSystem() {
 
 void NormaliseTargetDirectory() {
     PathBuffer full{};
-    DWORD length =
-        GetFullPathNameW(TargetDirectory.data(), PathCapacity, full.data(), nullptr);
+    DWORD length = GetFullPathNameW(TargetDirectory.data(), PathCapacity, full.data(), nullptr);
     if (length == 0 || length >= PathCapacity) {
         ReportInternalLimit("target directory has no full path of at most 4095 characters",
                             TargetDirectory.data());
@@ -87,5 +86,9 @@ std::uint32_t RunLauncher() {
     }
     ClosePayloadReader();
 
+    // With this launcher's files in place and its lock released, before its child runs.
+    if (BuildConfig::RemoveOldVersions) {
+        RemoveOldVersions();
+    }
     return RunChild();
 }

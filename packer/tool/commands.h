@@ -47,5 +47,6 @@ void SignExecutable(const std::filesystem::path& input, const std::filesystem::p
 // Lines for the user, prefixed with the program and subcommand name.
 void PrintError(const std::string& command, const std::string& message);
 void PrintWarning(const std::string& command, const std::string& message);
+void PrintNote(const std::string& command, const std::string& message);
 
 } // namespace pyxaro::packer::tool

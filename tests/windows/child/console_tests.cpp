@@ -16,29 +16,12 @@
 #include <string>
 #include <thread>
 
+#include "launchers.h"
 #include "test_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::map<std::string, std::string> ParseFields(const std::string& text) {
-    std::map<std::string, std::string> fields;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
-        std::size_t eq = line.find('=');
-        if (eq != std::string::npos) {
-            fields[line.substr(0, eq)] = line.substr(eq + 1);
-        }
-    }
-    return fields;
-}
 
 // The ids in the probe's "console=" field.
 bool Lists(const std::string& ids, DWORD id) {
@@ -100,8 +83,7 @@ DWORD Wait(Started& started, DWORD milliseconds) {
 class ConsoleLauncher : public ::testing::Test {
   protected:
     void SetUp() override {
-        launcher_ = temp_.path() / L"cl.exe";
-        fs::copy_file(pyxtest::TestBinaryDir() / L"console_launcher_probe.exe", launcher_);
+        launcher_ = pyxtest::CopyLauncher(L"console_launcher_probe", temp_.path(), L"cl.exe");
         report_ = temp_.path() / L"report.txt";
     }
     std::vector<std::wstring> Environment(const wchar_t* name = nullptr,
@@ -122,12 +104,12 @@ TEST_F(ConsoleLauncher, SharesTheStartersConsoleAndReturnsAll32BitsOfTheExitCode
     Started started;
     StartShared(started, launcher_, Environment(L"PROBE_EXIT_CODE", L"0xC0000135"));
     EXPECT_EQ(Wait(started, 60000), 0xC0000135u);
-    const auto fields = ParseFields(pyxtest::ReadFileBytes(report_));
+    const pyxtest::ProbeReport report = pyxtest::ParseProbeReport(pyxtest::ReadFileBytes(report_));
     // The child is attached to the console of this program, which the launcher shares too.
-    const std::string& console = fields.at("console");
+    const std::string& console = report.fields.at("console");
     EXPECT_TRUE(Lists(console, GetCurrentProcessId())) << "console=" << console;
     EXPECT_TRUE(Lists(console, started.info.dwProcessId)) << "console=" << console;
-    EXPECT_EQ(fields.at("arg1"), "x");
+    EXPECT_EQ(report.arguments.at(1), "x");
 }
 
 TEST_F(ConsoleLauncher, PassesPipedOutputOnByteForByte) {
@@ -141,10 +123,10 @@ TEST_F(ConsoleLauncher, PassesPipedOutputOnByteForByte) {
     // the pipe through the launcher untouched: no console translation, no CR added.
     EXPECT_EQ(result.out, pyxtest::ReadFileBytes(report_));
     EXPECT_EQ(result.err, "probe stderr\n");
-    const auto fields = ParseFields(result.out);
-    EXPECT_EQ(fields.at("stdout"), "pipe");
-    EXPECT_EQ(fields.at("arg1"), "");
-    EXPECT_EQ(fields.at("arg2"), "a b");
+    const pyxtest::ProbeReport report = pyxtest::ParseProbeReport(result.out);
+    EXPECT_EQ(report.fields.at("stdout"), "pipe");
+    const std::vector<std::string> arguments = {pyxtest::ToUtf8(launcher_.wstring()), "", "a b"};
+    EXPECT_EQ(report.arguments, arguments);
 }
 
 // Receives this program's own share of the Ctrl+C or Ctrl+Break sent to the whole console, so that

@@ -9,6 +9,8 @@
 //   PROBE_CHECK=<file>:<n>  report "check=ok" when <file>, relative to the probe's own folder,
 //                           opens for reading and has exactly n bytes; else what was found
 //   PROBE_CTRL_EXIT=<n>     on Ctrl+C or Ctrl+Break, exit at once with that code
+//   PROBE_SPAWN=1           first start a copy of itself, without PROBE_SPAWN and PROBE_OUTPUT,
+//                           that runs on its own (sleeping as long), and report "spawned=<pid>"
 // The report also names the processes attached to the probe's console ("console=" with their
 // ids, empty without a console).
 // It is built twice: as a console program and as a GUI-subsystem program.
@@ -105,7 +107,27 @@ BOOL WINAPI ExitOnCtrl(DWORD event) {
     return FALSE;
 }
 
-std::string Report() {
+// Starts a copy of this program that inherits the environment less the variables that would
+// make it spawn again or overwrite this report; returns its process id, or 0.
+DWORD SpawnCopy() {
+    SetEnvironmentVariableW(L"PROBE_SPAWN", nullptr);
+    SetEnvironmentVariableW(L"PROBE_OUTPUT", nullptr);
+    wchar_t self[4096];
+    DWORD n = GetModuleFileNameW(nullptr, self, 4096);
+    std::wstring commandLine = L"\"" + std::wstring(self, n < 4096 ? n : 0) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        return 0;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return process.dwProcessId;
+}
+
+std::string Report(DWORD spawned) {
     std::string r;
     r += "cmdline=" + ToUtf8(GetCommandLineW()) + "\n";
     int argc = 0;
@@ -134,6 +156,9 @@ std::string Report() {
     wchar_t self[4096];
     DWORD length = GetModuleFileNameW(nullptr, self, 4096);
     r += "module=" + ToUtf8(std::wstring(self, length < 4096 ? length : 0).c_str()) + "\n";
+    if (spawned != 0) {
+        r += "spawned=" + std::to_string(spawned) + "\n";
+    }
     std::wstring check = Env(L"PROBE_CHECK");
     if (!check.empty()) {
         r += "check=" + CheckFile(check) + "\n";
@@ -155,8 +180,9 @@ int Run() {
         CtrlExitCode = static_cast<DWORD>(std::wcstoul(ctrlExit.c_str(), nullptr, 0));
         SetConsoleCtrlHandler(ExitOnCtrl, TRUE);
     }
-    std::string report = Report();
     std::wstring output = Env(L"PROBE_OUTPUT");
+    DWORD spawned = Env(L"PROBE_SPAWN") == L"1" ? SpawnCopy() : 0;
+    std::string report = Report(spawned);
     if (!output.empty()) {
         HANDLE f = CreateFileW(output.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
