@@ -103,6 +103,7 @@ void WithdrawAndCloseChild() {
 }
 
 BOOL WINAPI ConsoleControlHandler(DWORD event) {
+    bool terminated = false;
     switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
@@ -115,6 +116,7 @@ BOOL WINAPI ConsoleControlHandler(DWORD event) {
             WaitForSingleObject(process, ChildGraceMilliseconds) != WAIT_OBJECT_0) {
             // A timeout and a failed wait alike: the child must not outlive the launcher.
             TerminateProcess(process, 0);
+            terminated = true;
         }
         ReleaseSRWLockExclusive(&ChildLock);
         break;
@@ -122,16 +124,19 @@ BOOL WINAPI ConsoleControlHandler(DWORD event) {
     default:
         break;
     }
-    // Ctrl+C and Ctrl+Break that come once the child has been started are handled here: the
-    // child, which shares the console, got the event too, and the main thread returns its exit
-    // code once it has ended, so that a shell sees how the application ended. Left to the
-    // system's default handler, they would end the launcher with the Ctrl+C status, and often
-    // before the main thread returns; the child may even have ended, and its handle have been
-    // withdrawn, before this handler runs. Everything else is not handled here: the next
-    // handler, in the end the system's default, sees the event too; it ends the launcher during
-    // unpacking, and for close, logoff and shutdown the system ends the launcher whatever a
-    // handler returns.
-    if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && ChildStarted.load()) {
+    // Ctrl+C and Ctrl+Break that come once the child has been started, and that the child
+    // answered by ending within the grace, are handled here: the child, which shares the
+    // console, got the event too, and the main thread returns its exit code, so that a shell
+    // sees how the application ended. Left to the system's default handler, they would end the
+    // launcher with the Ctrl+C status, often before the main thread returns; the child may even
+    // have ended, and its handle have been withdrawn, before this handler runs. A child that had
+    // to be terminated says nothing with its code (0): then the default handler ends the
+    // launcher with the interruption's status rather than let a killed run look like success.
+    // Everything else is not handled here either: the next handler, in the end the system's
+    // default, sees the event too; it ends the launcher during unpacking, and for close, logoff
+    // and shutdown the system ends the launcher whatever a handler returns.
+    if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && ChildStarted.load() &&
+        !terminated) {
         return TRUE;
     }
     return FALSE;

@@ -99,7 +99,8 @@ TEST(ConsoleControlHandler, TerminatesAChildStillRunningAfterTheGrace) {
         EXPECT_EQ(ExitCode(child), 0u);
         WithdrawAndCloseChild();
         handler.join();
-        EXPECT_EQ(result, event == CTRL_C_EVENT ? TRUE : FALSE);
+        // A killed child's code (0) must not become the launcher's: the default handler ends it.
+        EXPECT_EQ(result, FALSE);
     }
 }
 
