@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "launcher/system_dll.h"
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -268,7 +270,7 @@ RandomName MakeRandomName() {
 
 bool AppendShellFolder(WideChar* end, int csidl, std::uint64_t room) {
     std::array<WideChar, MAX_PATH> folder{};
-    if (SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, folder.data()) != S_OK) {
+    if (ShellGetFolderPath(csidl, folder.data()) != S_OK) {
         return false;
     }
     folder[MAX_PATH - 1] = 0;
