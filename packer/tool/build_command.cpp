@@ -47,6 +47,8 @@ struct BuildArguments {
     std::optional<std::string> icon;
     std::optional<int> level;
     std::optional<int> windowLog;
+    bool console = false;
+    SignOptions sign;
     bool endChildWithLauncher = false;
     bool removeOldVersions = false;
     std::string sourceDir = PYXARO_DEFAULT_SOURCE_DIR;
@@ -226,6 +228,9 @@ LauncherSettings(const BuildArguments& arguments, const fs::path& folder) {
     }
     number("LEVEL", arguments.level);
     number("WINDOW_LOG", arguments.windowLog);
+    if (arguments.console) {
+        settings.emplace_back("CONSOLE", std::nullopt);
+    }
     if (arguments.endChildWithLauncher) {
         settings.emplace_back("END_CHILD_WITH_LAUNCHER", std::nullopt);
     }
@@ -348,6 +353,7 @@ CheckedPaths CheckArguments(const BuildArguments& arguments) {
     packOptions.level = arguments.level.value_or(19);
     packOptions.windowLog = arguments.windowLog;
     CheckPackOptions(packOptions);
+    CheckSignOptions(arguments.sign);
     paths.output = fs::absolute(arguments.output).lexically_normal();
     if (fs::is_directory(paths.output)) {
         throw PackError("the output " + Quoted(arguments.output) + " is a folder");
@@ -456,18 +462,23 @@ void InstallOutput(const fs::path& built, const fs::path& output, const std::str
     }
 }
 
-void PrintSummary(const fs::path& build, const fs::path& output, const std::string& shownAs) {
+void PrintSummary(const fs::path& build, const fs::path& output, const std::string& shownAs,
+                  const SignOptions& sign) {
     std::map<std::string, std::string> summary = ReadSummary(build / "launcher-summary.txt");
     std::printf("built %s: %ju bytes\n", Quoted(shownAs).c_str(),
                 static_cast<std::uintmax_t>(fs::file_size(output)));
     for (const char* key :
          {"COMPANY", "PRODUCT", "VERSION", "FILE_VERSION", "PRODUCT_VERSION", "TARGET_SPEC", "ICON",
-          "END_CHILD_WITH_LAUNCHER", "REMOVE_OLD_VERSIONS"}) {
+          "CONSOLE", "END_CHILD_WITH_LAUNCHER", "REMOVE_OLD_VERSIONS"}) {
         auto it = summary.find(key);
         // The switches show only when they are on.
         if (it != summary.end() && it->second != "false") {
             std::printf("  %-16s %s\n", key, it->second.c_str());
         }
+    }
+    if (!sign.pkcs12.empty()) {
+        std::printf("  %-16s %s%s\n", "SIGNED", Quoted(sign.pkcs12).c_str(),
+                    sign.timestampUrl ? ", time-stamped" : "");
     }
 }
 
@@ -482,8 +493,12 @@ int RunBuild(const BuildArguments& arguments) {
         fs::remove(log.path);
     }
     fs::path built = ConfigureAndBuild(arguments, paths.source, build, settings, log);
-    InstallOutput(built, paths.output, arguments.output);
-    PrintSummary(build, paths.output, arguments.output);
+    if (arguments.sign.pkcs12.empty()) {
+        InstallOutput(built, paths.output, arguments.output);
+    } else {
+        SignExecutable(built, paths.output, arguments.sign);
+    }
+    PrintSummary(build, paths.output, arguments.output, arguments.sign);
     return ExitSuccess;
 }
 
@@ -516,6 +531,10 @@ CommandRun SetupBuild(CLI::App& command) {
     command.add_option("--level", arguments->level, "zstd compression level (default 19)");
     command.add_option("--window-log", arguments->windowLog,
                        "zstd window log, at most 27 (default: the level's own)");
+    command.add_flag("--console", arguments->console,
+                     "A console launcher (shells wait for it; it shares their console) instead "
+                     "of the windowed one");
+    AddSignOptions(command, arguments->sign);
     command
         .add_option("--source-dir", arguments->sourceDir,
                     "The pyxaro-onefile source tree to build from")
