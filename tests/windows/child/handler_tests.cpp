@@ -42,6 +42,17 @@ DWORD ExitCode(HANDLE process) {
     return code;
 }
 
+// Milliseconds from the ended process's exit time to now.
+std::uint64_t MillisecondsSinceExit(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{}, now{};
+    EXPECT_TRUE(GetProcessTimes(process, &created, &exited, &kernel, &user));
+    GetSystemTimeAsFileTime(&now);
+    auto ticks = [](FILETIME t) {
+        return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    return ticks(now) > ticks(exited) ? (ticks(now) - ticks(exited)) / 10000 : 0;
+}
+
 BOOL CallHandler(DWORD event) {
     BOOL result = TRUE;
     std::thread([&] { result = ConsoleControlHandler(event); }).join();
@@ -67,10 +78,12 @@ TEST(ConsoleControlHandler, LeavesAChildThatEndsWithinTheGraceAlone) {
         SCOPED_TRACE("event " + std::to_string(event));
         HANDLE child = StartChild(3500, 7);
         PublishChild(child);
-        const std::uint64_t start = GetTickCount64();
         // Ctrl+C and Ctrl+Break are handled, so that the launcher ends with the child's code.
         EXPECT_EQ(CallHandler(event), event <= CTRL_BREAK_EVENT ? TRUE : FALSE);
-        EXPECT_LT(MillisecondsSince(start), 4900u) << "the handler outlasted the child";
+        // The handler returned as soon as the child had ended, not at the end of the grace.
+        // Measured from the child's own exit time, so that a slow start of the child on a
+        // loaded machine does not count.
+        EXPECT_LT(MillisecondsSinceExit(child), 1200u) << "the handler outlasted the child";
         // The handler waited for the child, which ended on its own with its own code.
         EXPECT_FALSE(Running(child));
         EXPECT_EQ(ExitCode(child), 7u);
