@@ -7,6 +7,9 @@
 
 // Writes every entry that is missing or differs; sets LaunchTarget to the first entry's path.
 void ExtractEntries();
+// Whether the entry whose record was read last (its EntryPath built) must be written: its
+// stored checksum differs from the file's on disk.
+bool EntryNeedsWriting(std::uint64_t size, std::uint32_t stored);
 // Makes sure the directory exists (memoised); false when it could not be created.
 bool EnsureDirectory(const WideChar* path);
 // Makes sure the directory containing path exists, creating missing ancestors first.

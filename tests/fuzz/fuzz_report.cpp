@@ -26,6 +26,11 @@ void ReportOpenFailure(const WideChar* path) {
     throw FuzzFatal{"Error, failed to open '" + Narrow(path) + "' for writing."};
 }
 
+// The name is left out, as the internal limit's value.
+void ReportUnsafeEntryName(const WideChar*) {
+    throw FuzzFatal{"Error, unsafe file name in attached data."};
+}
+
 void ReportExpansionFailure(const WideChar* spec) {
     throw FuzzFatal{"Error, couldn't runtime expand spec '" + Narrow(spec) + "'."};
 }

@@ -14,7 +14,9 @@ std::string Narrow(const WideChar* text) {
 
 } // namespace
 
-void ReportFatal(const char* message) { throw FatalReport{message}; }
+void ReportFatal(const char* message) {
+    throw FatalReport{message};
+}
 
 void ReportFatalWithSystemError(const char* message, std::uint32_t) {
     throw FatalReport{message};
@@ -22,6 +24,10 @@ void ReportFatalWithSystemError(const char* message, std::uint32_t) {
 
 void ReportOpenFailure(const WideChar* path) {
     throw FatalReport{"Error, failed to open '" + Narrow(path) + "' for writing."};
+}
+
+void ReportUnsafeEntryName(const WideChar* name) {
+    throw FatalReport{"Error, unsafe file name '" + Narrow(name) + "' in attached data."};
 }
 
 void ReportExpansionFailure(const WideChar* spec) {
