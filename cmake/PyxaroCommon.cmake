@@ -12,6 +12,7 @@ set(PYXARO_PORTABLE_SOURCES
     ${PYXARO_SOURCE_DIR}/payload/reader.cpp
     ${PYXARO_SOURCE_DIR}/launcher/buffers.cpp
     ${PYXARO_SOURCE_DIR}/unpack/entry_record.cpp
+    ${PYXARO_SOURCE_DIR}/unpack/entry_index.cpp
     ${PYXARO_SOURCE_DIR}/pathspec/random_name.cpp
     ${PYXARO_SOURCE_DIR}/child/command_line.cpp
     CACHE INTERNAL "")

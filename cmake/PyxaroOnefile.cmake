@@ -2,10 +2,18 @@
 #     APP_DIR <folder> PROGRAM <relative name> | PAYLOAD <block file>
 #     [COMPANY <text>] [PRODUCT <text>] [VERSION <a.b.c.d>] [FILE_VERSION <a.b.c.d>]
 #     [PRODUCT_VERSION <a.b.c.d>] [TARGET_SPEC <PathSpec>] [ICON <file.ico>]
-#     [LEVEL <n>] [WINDOW_LOG <n>] [OUTPUT_NAME <name>] [DEPENDS <targets or files>...])
+#     [LEVEL <n>] [WINDOW_LOG <n>] [OUTPUT_NAME <name>] [DEPENDS <targets or files>...]
+#     [INDEX ON|OFF] [ALLOW_UNSAFE_BLOCK] [INDEX_FROM <block file>])
 #
 # Builds a launcher executable that carries the application folder (packed during the build)
-# or a ready Payload block. Settings left out take the project-wide defaults below, which are
+# or a ready Payload block. Beside the block it carries the block's entry index (names, sizes
+# and checksums, made by `pyxaro-pack index` during the build), with which a start whose cache
+# is intact checks the files without decoding the block; INDEX OFF leaves it out. A block that
+# does not decode cleanly gets no index and one warning line. A block with a file name that
+# leaves the cache directory (absolute, a drive or ':', a '.' or '..' component) is refused;
+# ALLOW_UNSAFE_BLOCK embeds it all the same and exists for fault tests only, as INDEX_FROM does,
+# which makes the index from another block of the same length and first bytes (a launcher whose
+# block was damaged after its index was made). Settings left out take the project-wide defaults below, which are
 # the launcher's standard configuration, with two rules for a launcher of its own:
 #  - VERSION also fills FILE_VERSION and PRODUCT_VERSION when they are not given;
 #  - when any of COMPANY, PRODUCT and the versions is given but TARGET_SPEC is not, the files
@@ -50,8 +58,8 @@ endfunction()
 
 function(pyxaro_add_launcher target)
   set(_one APP_DIR PROGRAM PAYLOAD COMPANY PRODUCT VERSION FILE_VERSION PRODUCT_VERSION
-      TARGET_SPEC ICON LEVEL WINDOW_LOG OUTPUT_NAME)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "${_one}" "DEPENDS")
+      TARGET_SPEC ICON LEVEL WINDOW_LOG OUTPUT_NAME INDEX INDEX_FROM)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "ALLOW_UNSAFE_BLOCK" "${_one}" "DEPENDS")
   # The launcher has an assembler file (the Payload) and a resource script; both languages
   # must be enabled in the directory that builds it, which a function cannot do.
   if(NOT DEFINED CMAKE_ASM_COMPILE_OBJECT OR NOT DEFINED CMAKE_RC_COMPILE_OBJECT)
@@ -115,6 +123,28 @@ function(pyxaro_add_launcher target)
     message(FATAL_ERROR "pyxaro_add_launcher(${target}): give APP_DIR and PROGRAM, or PAYLOAD")
   endif()
 
+  # The entry index, made from the block by the packer, which also refuses unsafe names.
+  set(_index ${_gen}/index.bin)
+  set(_index_args index --output ${_index})
+  set(_index_on ON)
+  if(DEFINED ARG_INDEX AND NOT ARG_INDEX)
+    set(_index_on OFF)
+    list(APPEND _index_args --no-index)
+  endif()
+  if(ARG_ALLOW_UNSAFE_BLOCK)
+    list(APPEND _index_args --allow-unsafe-block)
+  endif()
+  set(_index_block ${_block})
+  if(ARG_INDEX_FROM)
+    get_filename_component(_index_block ${ARG_INDEX_FROM} ABSOLUTE)
+  endif()
+  add_custom_command(OUTPUT ${_index}
+    COMMAND ${PYXARO_PACKER} ${_index_args} ${_index_block}
+    DEPENDS pyxaro_host_tools ${PYXARO_PACKER} ${_block_deps} ${_index_block}
+    COMMENT "Checking the block of ${target} and making its entry index"
+    VERBATIM)
+  list(APPEND _block_deps ${_index})
+
   # BuildConfig.
   _pyxaro_cxx_literal(PYXARO_CFG_COMPANY "${ARG_COMPANY}")
   _pyxaro_cxx_literal(PYXARO_CFG_PRODUCT "${ARG_PRODUCT}")
@@ -127,6 +157,7 @@ function(pyxaro_add_launcher target)
   # The block goes into read-only data. A section name that the assembler does not know would
   # be writable in COFF, so the flags are spelt out: data, read-only.
   set(PYXARO_PAYLOAD_FILE ${_block})
+  set(PYXARO_INDEX_FILE ${_index})
   configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/payload.S.in ${_gen}/payload.S @ONLY)
   set_source_files_properties(${_gen}/payload.S PROPERTIES OBJECT_DEPENDS "${_block_deps}")
 
@@ -146,7 +177,7 @@ function(pyxaro_add_launcher target)
     PYXARO_COMPANY "${ARG_COMPANY}" PYXARO_PRODUCT "${ARG_PRODUCT}"
     PYXARO_VERSION "${ARG_VERSION}" PYXARO_FILE_VERSION "${ARG_FILE_VERSION}"
     PYXARO_PRODUCT_VERSION "${ARG_PRODUCT_VERSION}" PYXARO_TARGET_SPEC "${ARG_TARGET_SPEC}"
-    PYXARO_ICON "${ARG_ICON}")
+    PYXARO_ICON "${ARG_ICON}" PYXARO_INDEX ${_index_on})
   if(ARG_PAYLOAD OR ARG_APP_DIR)
     add_custom_target(${target}_payload DEPENDS ${_block_deps})
     add_dependencies(${target} ${target}_payload)

@@ -51,8 +51,7 @@ void RestrictDllSearchToSystem() {
 
 void NormaliseTargetDirectory() {
     PathBuffer full{};
-    DWORD length =
-        GetFullPathNameW(TargetDirectory.data(), PathCapacity, full.data(), nullptr);
+    DWORD length = GetFullPathNameW(TargetDirectory.data(), PathCapacity, full.data(), nullptr);
     if (length == 0 || length >= PathCapacity) {
         ReportInternalLimit("target directory has no full path of at most 4095 characters",
                             TargetDirectory.data());
@@ -77,6 +76,14 @@ std::uint32_t RunLauncher() {
     if (SetConsoleCtrlHandler(ConsoleControlHandler, TRUE) == 0) {
         ReportFatal(MessageSignalHandler);
     }
+
+    // An intact cache is known from the entry index alone: no reader, no decoder, no lock.
+    // Any file that disagrees sends the start down the full path, which checks every entry
+    // again from the first and writes what differs.
+    if (CacheMatchesIndex(PyxaroIndex, PyxaroIndexLength, PyxaroPayload, PyxaroPayloadLength)) {
+        return RunChild();
+    }
+    LaunchTarget[0] = 0;
 
     OpenPayloadReader(PyxaroPayload, PyxaroPayloadLength);
     {

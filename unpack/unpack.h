@@ -5,6 +5,14 @@
 
 #include "launcher/wide.h"
 
+// Walks the entry index that was made for this block (see unpack/entry_index.h) as
+// extraction walks the archive, and returns true when every file is on disk with its stored
+// checksum, LaunchTarget then holding the first entry's path. Stops at the first file that
+// must be written and returns false, as it does for a missing or foreign index; nothing is
+// written or created either way, and no lock is taken: a file that another launcher is writing
+// cannot be opened for reading, so it disagrees.
+bool CacheMatchesIndex(const std::uint8_t* index, std::uint64_t indexLength,
+                       const std::uint8_t* block, std::uint64_t blockLength);
 // Writes every entry that is missing or differs; sets LaunchTarget to the first entry's path.
 void ExtractEntries();
 // Whether the entry whose record was read last (its EntryPath built) must be written: its

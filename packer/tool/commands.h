@@ -25,6 +25,7 @@ CommandRun SetupPack(CLI::App& command);
 CommandRun SetupList(CLI::App& command);
 CommandRun SetupVerify(CLI::App& command);
 CommandRun SetupBuild(CLI::App& command);
+CommandRun SetupIndex(CLI::App& command);
 
 // Lines for the user, prefixed with the program and subcommand name.
 void PrintError(const std::string& command, const std::string& message);
