@@ -94,5 +94,9 @@ std::uint32_t RunLauncher() {
     }
     ClosePayloadReader();
 
+    // With this launcher's files in place and its lock released, before its child runs.
+    if (BuildConfig::RemoveOldVersions) {
+        RemoveOldVersions();
+    }
     return RunChild();
 }

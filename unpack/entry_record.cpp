@@ -1,6 +1,7 @@
 #include "unpack/entry_record.h"
 
 #include "launcher/buffers.h"
+#include "unpack/unpack.h"
 #include "launcher/report.h"
 
 bool PutEntryNameUnit(std::size_t position, WideChar unit) {

@@ -230,17 +230,24 @@ std::string Bracket(const std::string& text) {
     return "[" + equals + "[" + text + "]" + equals + "]";
 }
 
-void WriteSettings(const fs::path& file, const BuildArguments& arguments, const fs::path& folder) {
-    std::ostringstream call;
-    call << "# Written by pyxaro-pack build; the launcher project includes it.\n"
-         << "pyxaro_add_launcher(launcher\n"
-         << "  APP_DIR " << Bracket(folder.string()) << "\n"
-         << "  PROGRAM " << Bracket(arguments.program) << "\n";
+// The pyxaro_add_launcher() keywords and values that this build passes on, in order. A new
+// build option is one line here (and its field and CLI option): WriteSettings writes what this
+// returns and the summary shows it.
+std::vector<std::pair<std::string, std::string>> LauncherSettings(const BuildArguments& arguments,
+                                                                  const fs::path& folder) {
+    std::vector<std::pair<std::string, std::string>> settings;
     auto add = [&](const char* key, const std::optional<std::string>& value) {
         if (value) {
-            call << "  " << key << " " << Bracket(*value) << "\n";
+            settings.emplace_back(key, *value);
         }
     };
+    auto number = [&](const char* key, const std::optional<int>& value) {
+        if (value) {
+            settings.emplace_back(key, std::to_string(*value));
+        }
+    };
+    settings.emplace_back("APP_DIR", folder.string());
+    settings.emplace_back("PROGRAM", arguments.program);
     add("COMPANY", arguments.company);
     add("PRODUCT", arguments.product);
     add("VERSION", arguments.version);
@@ -250,11 +257,18 @@ void WriteSettings(const fs::path& file, const BuildArguments& arguments, const 
     if (arguments.icon) {
         add("ICON", fs::absolute(*arguments.icon).lexically_normal().string());
     }
-    if (arguments.level) {
-        add("LEVEL", std::to_string(*arguments.level));
-    }
-    if (arguments.windowLog) {
-        add("WINDOW_LOG", std::to_string(*arguments.windowLog));
+    number("LEVEL", arguments.level);
+    number("WINDOW_LOG", arguments.windowLog);
+    return settings;
+}
+
+void WriteSettings(const fs::path& file,
+                   const std::vector<std::pair<std::string, std::string>>& settings) {
+    std::ostringstream call;
+    call << "# Written by pyxaro-pack build; the launcher project includes it.\n"
+         << "pyxaro_add_launcher(launcher\n";
+    for (const auto& [key, value] : settings) {
+        call << "  " << key << " " << Bracket(value) << "\n";
     }
     call << "  OUTPUT_NAME launcher)\n";
     std::ofstream out(file, std::ios::trunc);
@@ -303,14 +317,22 @@ std::map<std::string, std::string> ReadSummary(const fs::path& file) {
     return summary;
 }
 
-int RunBuild(const BuildArguments& arguments) {
-    // Everything that can be checked here is checked before CMake starts, so that a mistake
-    // costs no build and is named in the user's own terms.
-    fs::path folder = fs::absolute(arguments.folder).lexically_normal();
-    if (!fs::is_directory(folder)) {
+// The absolute paths a build works with, once the arguments have been checked.
+struct CheckedPaths {
+    fs::path folder;
+    fs::path output;
+    fs::path source;
+};
+
+// Everything that can be checked here is checked before CMake starts, so that a mistake costs
+// no build and is named in the user's own terms.
+CheckedPaths CheckArguments(const BuildArguments& arguments) {
+    CheckedPaths paths;
+    paths.folder = fs::absolute(arguments.folder).lexically_normal();
+    if (!fs::is_directory(paths.folder)) {
         throw PackError("the application folder " + Show(arguments.folder) + " is not a folder");
     }
-    CollectFolder(folder, arguments.program,
+    CollectFolder(paths.folder, arguments.program,
                   [](const std::string& warning) { PrintWarning("build", warning); });
     CheckText("--company", arguments.company);
     CheckText("--product", arguments.product);
@@ -323,58 +345,61 @@ int RunBuild(const BuildArguments& arguments) {
     packOptions.level = arguments.level.value_or(19);
     packOptions.windowLog = arguments.windowLog;
     CheckPackOptions(packOptions);
-    fs::path output = fs::absolute(arguments.output).lexically_normal();
-    if (fs::is_directory(output)) {
+    paths.output = fs::absolute(arguments.output).lexically_normal();
+    if (fs::is_directory(paths.output)) {
         throw PackError("the output " + Show(arguments.output) + " is a folder");
     }
-    if (!fs::is_directory(output.parent_path())) {
-        throw PackError("the output's folder " + Show(output.parent_path().string()) +
+    if (!fs::is_directory(paths.output.parent_path())) {
+        throw PackError("the output's folder " + Show(paths.output.parent_path().string()) +
                         " does not exist");
     }
-    {
-        fs::path relative = output.lexically_relative(folder);
-        if (!relative.empty() && *relative.begin() != "..") {
-            throw PackError("the output " + Show(arguments.output) +
-                            " lies inside the application folder " + Show(arguments.folder));
-        }
+    fs::path relative = paths.output.lexically_relative(paths.folder);
+    if (!relative.empty() && *relative.begin() != "..") {
+        throw PackError("the output " + Show(arguments.output) +
+                        " lies inside the application folder " + Show(arguments.folder));
     }
-    fs::path source = CheckSourceDir(arguments.sourceDir);
+    paths.source = CheckSourceDir(arguments.sourceDir);
+    return paths;
+}
 
-    TemporaryFolder temporary;
-    fs::path build;
+// The folder CMake builds in: the user's --build-dir, or a temporary one that `temporary`
+// removes when the command ends.
+fs::path PrepareBuildFolder(const BuildArguments& arguments, TemporaryFolder& temporary) {
     if (arguments.buildDir.empty()) {
         std::string pattern = (fs::temp_directory_path() / "pyxaro-build-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             throw PackError("cannot create a temporary build folder " + Quoted(pattern) + ": " +
                             std::strerror(errno));
         }
-        build = temporary.path = pattern;
-    } else {
-        build = fs::absolute(arguments.buildDir).lexically_normal();
-        std::error_code error;
-        fs::create_directories(build, error);
-        if (error) {
-            throw PackError("cannot create the build folder " + Show(build) + ": " +
-                            error.message());
-        }
+        return temporary.path = pattern;
     }
-    fs::path settings = build / "launcher-settings.cmake";
-    WriteSettings(settings, arguments, folder);
-    fs::path log = arguments.verbose ? fs::path() : build / "build.log";
-    if (!log.empty()) {
-        fs::remove(log);
+    fs::path build = fs::absolute(arguments.buildDir).lexically_normal();
+    std::error_code error;
+    fs::create_directories(build, error);
+    if (error) {
+        throw PackError("cannot create the build folder " + Show(build) + ": " + error.message());
     }
-    auto failed = [&](const std::string& step) {
+    return build;
+}
+
+// Where CMake's output goes, and how a failed step is reported from it.
+struct BuildLog {
+    fs::path path; // empty: CMake writes to our own output (--verbose)
+    bool temporary = false;
+
+    PackError Failed(const std::string& step) const {
         std::string message = step + " failed";
-        if (!log.empty()) {
-            message +=
-                "; the end of its log " + Show(log) +
-                (temporary.path.empty() ? "" : " (removed with the temporary build folder)") +
-                ":\n" + LogTail(log, 40);
+        if (!path.empty()) {
+            message += "; the end of its log " + Show(path) +
+                       (temporary ? " (removed with the temporary build folder)" : "") + ":\n" +
+                       LogTail(path, 40);
         }
         return PackError(message);
-    };
+    }
+};
 
+std::vector<std::string> ConfigureCommand(const fs::path& source, const fs::path& build,
+                                          const fs::path& settings) {
     std::vector<std::string> configure = {"cmake",
                                           "-S",
                                           (source / "cmake/launcher-project").string(),
@@ -391,9 +416,15 @@ int RunBuild(const BuildArguments& arguments) {
     if (!fs::exists(build / "CMakeCache.txt") && Run({"ninja", "--version"}, "/dev/null") == 0) {
         configure.push_back("-GNinja");
     }
+    return configure;
+}
+
+// Configures and builds the launcher project; returns the launcher it built.
+fs::path ConfigureAndBuild(const BuildArguments& arguments, const fs::path& source,
+                           const fs::path& build, const fs::path& settings, const BuildLog& log) {
     std::printf("configuring the launcher build in %s\n", Show(build).c_str());
-    if (Run(configure, log) != 0) {
-        throw failed("configuring the launcher build");
+    if (Run(ConfigureCommand(source, build, settings), log.path) != 0) {
+        throw log.Failed("configuring the launcher build");
     }
     int jobs = arguments.jobs > 0
                    ? arguments.jobs
@@ -401,11 +432,15 @@ int RunBuild(const BuildArguments& arguments) {
     std::printf("building (%d parallel jobs)\n", jobs);
     if (Run({"cmake", "--build", build.string(), "--target", "launcher", "--parallel",
              std::to_string(jobs)},
-            log) != 0) {
-        throw failed("building the launcher");
+            log.path) != 0) {
+        throw log.Failed("building the launcher");
     }
+    return build / "launcher.exe";
+}
 
-    fs::path built = build / "launcher.exe";
+// Puts the built launcher in place of the output in one rename, so that a failed copy never
+// leaves half a launcher under the output's name.
+void InstallOutput(const fs::path& built, const fs::path& output, const std::string& shownAs) {
     fs::path staged = output;
     staged += ".tmp";
     std::error_code error;
@@ -415,11 +450,13 @@ int RunBuild(const BuildArguments& arguments) {
     }
     if (error) {
         fs::remove(staged);
-        throw PackError("cannot write the output " + Show(arguments.output) + ": " +
-                        error.message());
+        throw PackError("cannot write the output " + Show(shownAs) + ": " + error.message());
     }
+}
+
+void PrintSummary(const fs::path& build, const fs::path& output, const std::string& shownAs) {
     std::map<std::string, std::string> summary = ReadSummary(build / "launcher-summary.txt");
-    std::printf("built %s: %ju bytes\n", Show(arguments.output).c_str(),
+    std::printf("built %s: %ju bytes\n", Show(shownAs).c_str(),
                 static_cast<std::uintmax_t>(fs::file_size(output)));
     for (const char* key : {"COMPANY", "PRODUCT", "VERSION", "FILE_VERSION", "PRODUCT_VERSION",
                             "TARGET_SPEC", "ICON"}) {
@@ -428,6 +465,21 @@ int RunBuild(const BuildArguments& arguments) {
             std::printf("  %-16s %s\n", key, it->second.c_str());
         }
     }
+}
+
+int RunBuild(const BuildArguments& arguments) {
+    CheckedPaths paths = CheckArguments(arguments);
+    TemporaryFolder temporary;
+    fs::path build = PrepareBuildFolder(arguments, temporary);
+    fs::path settings = build / "launcher-settings.cmake";
+    WriteSettings(settings, LauncherSettings(arguments, paths.folder));
+    BuildLog log{arguments.verbose ? fs::path() : build / "build.log", !temporary.path.empty()};
+    if (!log.path.empty()) {
+        fs::remove(log.path);
+    }
+    fs::path built = ConfigureAndBuild(arguments, paths.source, build, settings, log);
+    InstallOutput(built, paths.output, arguments.output);
+    PrintSummary(build, paths.output, arguments.output);
     return ExitSuccess;
 }
 

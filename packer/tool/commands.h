@@ -30,5 +30,6 @@ CommandRun SetupIndex(CLI::App& command);
 // Lines for the user, prefixed with the program and subcommand name.
 void PrintError(const std::string& command, const std::string& message);
 void PrintWarning(const std::string& command, const std::string& message);
+void PrintNote(const std::string& command, const std::string& message);
 
 } // namespace pyxaro::packer::tool

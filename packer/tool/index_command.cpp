@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "launcher/buffers.h"
+#include "unpack/unpack.h"
 #include "launcher/report.h"
 #include "packer/packer.h"
 #include "packer/quote.h"
@@ -71,22 +73,6 @@ struct IndexArguments {
     bool allowUnsafe = false;
 };
 
-// Control characters of a name as escapes, so that a printed name cannot move the terminal's
-// cursor or start a new line.
-std::string Printable(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 void Put(std::vector<std::uint8_t>& out, std::uint64_t value, int count) {
     for (int i = 0; i < count; ++i) {
         out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -99,8 +85,8 @@ struct ClosesReader {
 
 // Walks the archive as the launcher does and returns its index, or the launcher's report that
 // stops the walk. Unsafe names are collected instead of stopping it.
-std::vector<std::uint8_t> MakeIndex(const std::vector<std::uint8_t>& block, std::string& report,
-                                    std::vector<std::string>& unsafe) {
+std::vector<std::uint8_t> MakeIndex(std::span<const std::uint8_t> block, std::string& report,
+                                    std::vector<std::u16string>& unsafe) {
     std::vector<std::uint8_t> index(EntryIndexMagic.begin(), EntryIndexMagic.end());
     Put(index, EntryIndexVersion, 4);
     Put(index, block.size(), 8);
@@ -113,7 +99,7 @@ std::vector<std::uint8_t> MakeIndex(const std::vector<std::uint8_t>& block, std:
         EntryRecord record;
         while (ReadEntryRecord(record)) {
             if (IsUnsafeEntryName(EntryName.data())) {
-                unsafe.push_back(Narrow(EntryName.data()));
+                unsafe.emplace_back(EntryName.data(), WideLength(EntryName.data()));
             }
             for (std::size_t i = 0; EntryName[i] != 0; ++i) {
                 Put(index, EntryName[i], 2);
@@ -148,12 +134,13 @@ void WriteOutput(const std::string& path, const std::vector<std::uint8_t>& bytes
 }
 
 int RunIndex(const IndexArguments& arguments) {
-    std::vector<std::uint8_t> block = ReadWholeFile(arguments.block);
+    MappedFile file(arguments.block);
+    std::span<const std::uint8_t> block = file.Bytes();
     std::string report;
-    std::vector<std::string> unsafe;
+    std::vector<std::u16string> unsafe;
     std::vector<std::uint8_t> index = MakeIndex(block, report, unsafe);
     if (!unsafe.empty()) {
-        std::string first = Quoted(Printable(unsafe.front()));
+        std::string first = Quoted(std::u16string_view(unsafe.front()));
         std::string more = unsafe.size() > 1 ? " and " + std::to_string(unsafe.size() - 1) + " more"
                                              : std::string();
         if (!arguments.allowUnsafe) {
@@ -172,7 +159,7 @@ int RunIndex(const IndexArguments& arguments) {
         PrintWarning("index", Quoted(arguments.block) +
                                   " gets no entry index, so every start decodes it: the "
                                   "launcher reports \"" +
-                                  Printable(report) + "\"");
+                                  Escaped(report) + "\"");
     }
     WriteOutput(arguments.output, index);
     return ExitSuccess;

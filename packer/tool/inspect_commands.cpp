@@ -12,24 +12,23 @@ namespace pyxaro::packer::tool {
 
 namespace {
 
+// The input mapped whole, and where its block lies.
 struct LoadedBlock {
-    std::vector<std::uint8_t> file;
+    MappedFile file;
     BlockLocation location;
+
+    explicit LoadedBlock(const std::string& path) : file(path) {
+        std::optional<BlockLocation> found = LocateBlock(file.Bytes());
+        if (!found) {
+            throw PackError(Quoted(path) + " holds no Payload block: no header 51 4A 59 followed "
+                                           "by a zstd frame and a trailer");
+        }
+        location = *found;
+    }
     std::span<const std::uint8_t> Bytes() const {
-        return std::span(file).subspan(location.offset, location.length);
+        return file.Bytes().subspan(location.offset, location.length);
     }
 };
-
-LoadedBlock Load(const std::string& path) {
-    LoadedBlock loaded{ReadWholeFile(path), {}};
-    std::optional<BlockLocation> location = LocateBlock(loaded.file);
-    if (!location) {
-        throw PackError(Quoted(path) + " holds no Payload block: no header 51 4A 59 followed by a "
-                                       "zstd frame and a trailer");
-    }
-    loaded.location = *location;
-    return loaded;
-}
 
 std::string Describe(const std::string& path, const LoadedBlock& loaded) {
     std::string text =
@@ -41,7 +40,7 @@ std::string Describe(const std::string& path, const LoadedBlock& loaded) {
 }
 
 int RunList(const std::string& path) {
-    LoadedBlock loaded = Load(path);
+    LoadedBlock loaded(path);
     BlockReport report = InspectBlock(loaded.Bytes());
     std::printf("%s, frame of %" PRIu64 " bytes, window %" PRIu64 " bytes, %s content checksum\n",
                 Describe(path, loaded).c_str(), report.frameBytes, report.windowSize,
@@ -51,7 +50,7 @@ int RunList(const std::string& path) {
     for (std::size_t i = 0; i < report.entries.size(); ++i) {
         const ArchiveEntry& entry = report.entries[i];
         std::printf("%c %14" PRIu64 "  %08" PRIx32 "  %s\n", i == 0 ? '*' : ' ', entry.size,
-                    entry.storedChecksum, ToUtf8(entry.name).c_str());
+                    entry.storedChecksum, Escaped(entry.name).c_str());
         contents += entry.size;
     }
     std::printf("%zu entries, %" PRIu64 " bytes of contents, archive of %" PRIu64 " bytes\n",
@@ -59,8 +58,13 @@ int RunList(const std::string& path) {
     for (const std::string& problem : report.problems) {
         PrintWarning("list", problem);
     }
+    for (const std::string& note : report.notes) {
+        PrintNote("list", note);
+    }
     if (!report.complete) {
-        PrintError("list", Quoted(path) + ": the archive could not be read to its end");
+        PrintError("list", Quoted(path) + (report.stopped ? ": the listing stopped at its limit"
+                                                          : ": the archive could not be read "
+                                                            "to its end"));
         return ExitError;
     }
     return ExitSuccess;
@@ -72,12 +76,16 @@ struct VerifyArguments {
 };
 
 int RunVerify(const VerifyArguments& arguments) {
-    LoadedBlock loaded = Load(arguments.input);
+    LoadedBlock loaded(arguments.input);
     BlockReport report = arguments.against.empty()
                              ? InspectBlock(loaded.Bytes())
                              : CompareBlockWithFolder(loaded.Bytes(), arguments.against);
+    const std::string input = Escaped(arguments.input);
     for (const std::string& problem : report.problems) {
-        std::printf("%s: %s\n", arguments.input.c_str(), problem.c_str());
+        std::printf("%s: %s\n", input.c_str(), problem.c_str());
+    }
+    for (const std::string& note : report.notes) {
+        std::printf("%s: note: %s\n", input.c_str(), note.c_str());
     }
     if (!report.problems.empty()) {
         std::printf("%s: %zu problem%s found\n", Describe(arguments.input, loaded).c_str(),

@@ -32,8 +32,9 @@
 #include "launcher/report.h"
 #include "payload/format.h"
 #include "payload/reader.h"
-#include "tests/fuzz/fuzz_report.h"
+#include "tests/support/fatal_report.h"
 #include "unpack/entry_record.h"
+#include "unpack/unpack.h"
 
 namespace {
 
@@ -45,7 +46,8 @@ constexpr std::uint64_t WalkBudget = std::uint64_t{1} << 20;
 constexpr char NameLimit[] = "Error, internal limit: an entry name is longer than 1023 characters";
 constexpr char PathLimit[] =
     "Error, internal limit: an entry's path is longer than 4095 characters";
-constexpr char UnsafeName[] = "Error, unsafe file name in attached data.";
+constexpr char UnsafeNameStart[] = "Error, unsafe file name '";
+constexpr char UnsafeNameEnd[] = "' in attached data.";
 
 // A TargetDirectory of 3100 units: names of 995 to 1023 units reach the path limit, longer
 // ones the name limit.
@@ -228,12 +230,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         opened = true;
         WalkArchive();
     } catch (const BudgetSpent&) {
-    } catch (const FuzzFatal& fatal) {
-        const std::string& line = fatal.line;
+    } catch (const FatalReport& fatal) {
+        const std::string& line = fatal.message;
         decodeFailed = line == MessageDecodeFailed;
+        // The limit lines go on with the value that did not fit.
         bool fixed = (line == MessageNoHeader && !opened) || decodeFailed ||
-                     line == MessageNoMemory || line == NameLimit || line == PathLimit ||
-                     line == UnsafeName;
+                     line == MessageNoMemory || line.starts_with(NameLimit) ||
+                     line.starts_with(PathLimit) ||
+                     (line.starts_with(UnsafeNameStart) && line.ends_with(UnsafeNameEnd));
         if (!fixed) {
             Finding("a report that is not one of the fixed lines", line);
         }
