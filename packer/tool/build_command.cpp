@@ -50,6 +50,7 @@ struct BuildArguments {
     std::string buildDir;
     int jobs = 0;
     bool verbose = false;
+    bool noIndex = false;
 };
 
 std::string Show(const fs::path& path) {
@@ -259,6 +260,9 @@ std::vector<std::pair<std::string, std::string>> LauncherSettings(const BuildArg
     }
     number("LEVEL", arguments.level);
     number("WINDOW_LOG", arguments.windowLog);
+    if (arguments.noIndex) {
+        settings.emplace_back("INDEX", "OFF");
+    }
     return settings;
 }
 
@@ -520,6 +524,8 @@ CommandRun SetupBuild(CLI::App& command) {
                        "A build folder to keep and reuse (default: a temporary one)");
     command.add_option("--jobs,-j", arguments->jobs,
                        "Parallel build jobs (default: the number of processors)");
+    command.add_flag("--no-index", arguments->noIndex,
+                     "Leave out the entry index: every start decodes the block (for comparison)");
     command.add_flag("--verbose,-v", arguments->verbose,
                      "Show CMake's output instead of writing it to <build>/build.log");
     return [arguments] { return RunBuild(*arguments); };
