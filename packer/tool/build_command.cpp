@@ -11,7 +11,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -21,7 +20,9 @@
 
 #include "packer/packer.h"
 #include "packer/quote.h"
+#include "packer/target_spec.h"
 #include "packer/tool/commands.h"
+#include "unpack/version_folders.h"
 
 #ifndef PYXARO_DEFAULT_SOURCE_DIR
 #define PYXARO_DEFAULT_SOURCE_DIR ""
@@ -46,6 +47,8 @@ struct BuildArguments {
     std::optional<std::string> icon;
     std::optional<int> level;
     std::optional<int> windowLog;
+    bool endChildWithLauncher = false;
+    bool removeOldVersions = false;
     std::string sourceDir = PYXARO_DEFAULT_SOURCE_DIR;
     std::string buildDir;
     int jobs = 0;
@@ -53,23 +56,14 @@ struct BuildArguments {
     bool noIndex = false;
 };
 
-std::string Show(const fs::path& path) {
-    return Quoted(path.string());
-}
-
 // ---- Checks ---------------------------------------------------------------------------------
 
 void CheckVersion(const char* option, const std::optional<std::string>& version) {
     if (!version) {
         return;
     }
-    static const std::regex form("([0-9]{1,5})\\.([0-9]{1,5})\\.([0-9]{1,5})\\.([0-9]{1,5})");
-    std::smatch parts;
-    bool fine = std::regex_match(*version, parts, form);
-    for (std::size_t i = 1; fine && i < parts.size(); ++i) {
-        fine = std::stoul(parts[i].str()) <= 65535;
-    }
-    if (!fine) {
+    // The same rule by which a launcher tells the version folders beside its own.
+    if (!IsFourPartVersion(version->c_str())) {
         throw PackError(std::string(option) + " " + Quoted(*version) +
                         " is not a four-part version a.b.c.d with parts from 0 to 65535");
     }
@@ -91,41 +85,14 @@ void CheckText(const char* option, const std::optional<std::string>& text) {
     }
 }
 
-// The launcher knows these PathSpec variables (without regard to ASCII case); any other name
-// would stop it at every start, so the build refuses it now.
+// A name the launcher does not know would stop it at every start, so the build refuses it now.
 void CheckTargetSpec(const std::optional<std::string>& spec) {
     CheckText("--target-spec", spec);
     if (!spec) {
         return;
     }
-    static const char* const known[] = {
-        "TEMP",    "PROGRAM", "PROGRAM_BASE", "PROGRAM_DIR",     "HOME", "CACHE_DIR", "COMPANY",
-        "PRODUCT", "VERSION", "FILE_VERSION", "PRODUCT_VERSION", "PID",  "RANDOM",    "TIME_US",
-        "TIME"};
-    std::size_t at = 0;
-    while ((at = spec->find('{', at)) != std::string::npos) {
-        std::size_t close = spec->find_first_of("{}", at + 1);
-        if (close == std::string::npos || (*spec)[close] == '{') {
-            throw PackError("--target-spec " + Quoted(*spec) + ": the '{' at offset " +
-                            std::to_string(at) + " is not closed by '}'");
-        }
-        std::string name = spec->substr(at + 1, close - at - 1);
-        std::string upper = name;
-        std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) {
-            return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-        });
-        if (std::find_if(std::begin(known), std::end(known),
-                         [&](const char* k) { return upper == k; }) == std::end(known)) {
-            throw PackError("--target-spec " + Quoted(*spec) + ": unknown variable {" + name +
-                            "} (known: TEMP, PROGRAM, PROGRAM_BASE, PROGRAM_DIR, HOME, "
-                            "CACHE_DIR, COMPANY, PRODUCT, VERSION, FILE_VERSION, "
-                            "PRODUCT_VERSION, PID, RANDOM, TIME_US, TIME)");
-        }
-        at = close + 1;
-    }
-    if (spec->find('}') != std::string::npos && std::count(spec->begin(), spec->end(), '}') !=
-                                                    std::count(spec->begin(), spec->end(), '{')) {
-        throw PackError("--target-spec " + Quoted(*spec) + ": a '}' has no '{'");
+    if (std::optional<std::string> problem = TargetSpecProblem(ToUtf16(*spec).value_or(u""))) {
+        throw PackError("--target-spec " + Quoted(*spec) + ": " + *problem);
     }
 }
 
@@ -135,19 +102,19 @@ void CheckIcon(const std::optional<std::string>& icon) {
     }
     std::ifstream in(*icon, std::ios::binary);
     if (!in) {
-        throw PackError("cannot read the icon " + Show(*icon) + ": " + std::strerror(errno));
+        throw PackError("cannot read the icon " + Quoted(*icon) + ": " + std::strerror(errno));
     }
     unsigned char header[6] = {};
     in.read(reinterpret_cast<char*>(header), sizeof header);
     if (in.gcount() != 6 || header[0] != 0 || header[1] != 0 || header[2] != 1 || header[3] != 0 ||
         (header[4] == 0 && header[5] == 0)) {
-        throw PackError("the icon " + Show(*icon) +
+        throw PackError("the icon " + Quoted(*icon) +
                         " is not an .ico file (it must begin with an icon directory of at least "
                         "one image)");
     }
 }
 
-fs::path CheckSourceDir(const std::string& sourceDir) {
+fs::path SourceTreeRoot(const std::string& sourceDir) {
     if (sourceDir.empty()) {
         throw PackError("no source tree is known to this tool; give --source-dir");
     }
@@ -156,7 +123,7 @@ fs::path CheckSourceDir(const std::string& sourceDir) {
          {"cmake/PyxaroOnefileConfig.cmake", "cmake/launcher-project/CMakeLists.txt",
           "cmake/mingw-w64-x86_64.cmake"}) {
         if (!fs::is_regular_file(root / file)) {
-            throw PackError(Show(root) + " is not a pyxaro-onefile source tree (" + file +
+            throw PackError(Quoted(root) + " is not a pyxaro-onefile source tree (" + file +
                             " is missing); give --source-dir");
         }
     }
@@ -172,7 +139,7 @@ int Run(const std::vector<std::string>& arguments, const fs::path& log) {
     if (!log.empty()) {
         logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (logFd < 0) {
-            throw PackError("cannot write the log " + Show(log) + ": " + std::strerror(errno));
+            throw PackError("cannot write the log " + Quoted(log) + ": " + std::strerror(errno));
         }
     }
     std::vector<char*> argv;
@@ -234,9 +201,9 @@ std::string Bracket(const std::string& text) {
 // The pyxaro_add_launcher() keywords and values that this build passes on, in order. A new
 // build option is one line here (and its field and CLI option): WriteSettings writes what this
 // returns and the summary shows it.
-std::vector<std::pair<std::string, std::string>> LauncherSettings(const BuildArguments& arguments,
-                                                                  const fs::path& folder) {
-    std::vector<std::pair<std::string, std::string>> settings;
+std::vector<std::pair<std::string, std::optional<std::string>>>
+LauncherSettings(const BuildArguments& arguments, const fs::path& folder) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> settings;
     auto add = [&](const char* key, const std::optional<std::string>& value) {
         if (value) {
             settings.emplace_back(key, *value);
@@ -260,25 +227,36 @@ std::vector<std::pair<std::string, std::string>> LauncherSettings(const BuildArg
     }
     number("LEVEL", arguments.level);
     number("WINDOW_LOG", arguments.windowLog);
+    if (arguments.endChildWithLauncher) {
+        settings.emplace_back("END_CHILD_WITH_LAUNCHER", std::nullopt);
+    }
+    if (arguments.removeOldVersions) {
+        settings.emplace_back("REMOVE_OLD_VERSIONS", std::nullopt);
+    }
     if (arguments.noIndex) {
         settings.emplace_back("INDEX", "OFF");
     }
     return settings;
 }
 
-void WriteSettings(const fs::path& file,
-                   const std::vector<std::pair<std::string, std::string>>& settings) {
+void WriteSettings(
+    const fs::path& file,
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& settings) {
     std::ostringstream call;
     call << "# Written by pyxaro-pack build; the launcher project includes it.\n"
          << "pyxaro_add_launcher(launcher\n";
     for (const auto& [key, value] : settings) {
-        call << "  " << key << " " << Bracket(value) << "\n";
+        call << "  " << key;
+        if (value) {
+            call << " " << Bracket(*value); // keywords without a value are switches
+        }
+        call << "\n";
     }
     call << "  OUTPUT_NAME launcher)\n";
     std::ofstream out(file, std::ios::trunc);
     out << call.str();
     if (!out.flush()) {
-        throw PackError("cannot write " + Show(file) + ": " + std::strerror(errno));
+        throw PackError("cannot write " + Quoted(file) + ": " + std::strerror(errno));
     }
 }
 
@@ -321,6 +299,30 @@ std::map<std::string, std::string> ReadSummary(const fs::path& file) {
     return summary;
 }
 
+constexpr char StandardTargetSpec[] = "{CACHE_DIR}\\Calderix\\Runtime\\Tarnwyn\\1.6.0";
+
+// Old versions are the folders beside the launcher's own directory, which are versions of this
+// application only when the spec's last component is {VERSION}. Without a spec of its own, a
+// launcher with any of the identity settings gets "{CACHE_DIR}\<company>\<product>\{VERSION}"
+// (cmake/PyxaroOnefile.cmake) and one without them the standard spec.
+void CheckRemoveOldVersions(const BuildArguments& arguments) {
+    if (!arguments.removeOldVersions) {
+        return;
+    }
+    const bool ownIdentity = arguments.company || arguments.product || arguments.version ||
+                             arguments.fileVersion || arguments.productVersion;
+    if (!arguments.targetSpec && ownIdentity) {
+        return;
+    }
+    const std::string spec = arguments.targetSpec.value_or(StandardTargetSpec);
+    if (!TargetSpecEndsInVersion(spec.c_str())) {
+        throw PackError("--remove-old-versions needs a target spec that ends in \\{VERSION}, so "
+                        "that the folders beside the cache directory are versions of this "
+                        "application; the target spec is " +
+                        Quoted(spec));
+    }
+}
+
 // The absolute paths a build works with, once the arguments have been checked.
 struct CheckedPaths {
     fs::path folder;
@@ -334,7 +336,7 @@ CheckedPaths CheckArguments(const BuildArguments& arguments) {
     CheckedPaths paths;
     paths.folder = fs::absolute(arguments.folder).lexically_normal();
     if (!fs::is_directory(paths.folder)) {
-        throw PackError("the application folder " + Show(arguments.folder) + " is not a folder");
+        throw PackError("the application folder " + Quoted(arguments.folder) + " is not a folder");
     }
     CollectFolder(paths.folder, arguments.program,
                   [](const std::string& warning) { PrintWarning("build", warning); });
@@ -344,6 +346,7 @@ CheckedPaths CheckArguments(const BuildArguments& arguments) {
     CheckVersion("--file-version", arguments.fileVersion);
     CheckVersion("--product-version", arguments.productVersion);
     CheckTargetSpec(arguments.targetSpec);
+    CheckRemoveOldVersions(arguments);
     CheckIcon(arguments.icon);
     PackOptions packOptions;
     packOptions.level = arguments.level.value_or(19);
@@ -351,18 +354,17 @@ CheckedPaths CheckArguments(const BuildArguments& arguments) {
     CheckPackOptions(packOptions);
     paths.output = fs::absolute(arguments.output).lexically_normal();
     if (fs::is_directory(paths.output)) {
-        throw PackError("the output " + Show(arguments.output) + " is a folder");
+        throw PackError("the output " + Quoted(arguments.output) + " is a folder");
     }
     if (!fs::is_directory(paths.output.parent_path())) {
-        throw PackError("the output's folder " + Show(paths.output.parent_path().string()) +
+        throw PackError("the output's folder " + Quoted(paths.output.parent_path()) +
                         " does not exist");
     }
-    fs::path relative = paths.output.lexically_relative(paths.folder);
-    if (!relative.empty() && *relative.begin() != "..") {
-        throw PackError("the output " + Show(arguments.output) +
-                        " lies inside the application folder " + Show(arguments.folder));
+    if (IsInsideFolder(paths.folder, paths.output)) {
+        throw PackError("the output " + Quoted(arguments.output) +
+                        " lies inside the application folder " + Quoted(arguments.folder));
     }
-    paths.source = CheckSourceDir(arguments.sourceDir);
+    paths.source = SourceTreeRoot(arguments.sourceDir);
     return paths;
 }
 
@@ -381,7 +383,7 @@ fs::path PrepareBuildFolder(const BuildArguments& arguments, TemporaryFolder& te
     std::error_code error;
     fs::create_directories(build, error);
     if (error) {
-        throw PackError("cannot create the build folder " + Show(build) + ": " + error.message());
+        throw PackError("cannot create the build folder " + Quoted(build) + ": " + error.message());
     }
     return build;
 }
@@ -394,7 +396,7 @@ struct BuildLog {
     PackError Failed(const std::string& step) const {
         std::string message = step + " failed";
         if (!path.empty()) {
-            message += "; the end of its log " + Show(path) +
+            message += "; the end of its log " + Quoted(path) +
                        (temporary ? " (removed with the temporary build folder)" : "") + ":\n" +
                        LogTail(path, 40);
         }
@@ -426,7 +428,7 @@ std::vector<std::string> ConfigureCommand(const fs::path& source, const fs::path
 // Configures and builds the launcher project; returns the launcher it built.
 fs::path ConfigureAndBuild(const BuildArguments& arguments, const fs::path& source,
                            const fs::path& build, const fs::path& settings, const BuildLog& log) {
-    std::printf("configuring the launcher build in %s\n", Show(build).c_str());
+    std::printf("configuring the launcher build in %s\n", Quoted(build).c_str());
     if (Run(ConfigureCommand(source, build, settings), log.path) != 0) {
         throw log.Failed("configuring the launcher build");
     }
@@ -454,18 +456,20 @@ void InstallOutput(const fs::path& built, const fs::path& output, const std::str
     }
     if (error) {
         fs::remove(staged);
-        throw PackError("cannot write the output " + Show(shownAs) + ": " + error.message());
+        throw PackError("cannot write the output " + Quoted(shownAs) + ": " + error.message());
     }
 }
 
 void PrintSummary(const fs::path& build, const fs::path& output, const std::string& shownAs) {
     std::map<std::string, std::string> summary = ReadSummary(build / "launcher-summary.txt");
-    std::printf("built %s: %ju bytes\n", Show(shownAs).c_str(),
+    std::printf("built %s: %ju bytes\n", Quoted(shownAs).c_str(),
                 static_cast<std::uintmax_t>(fs::file_size(output)));
-    for (const char* key : {"COMPANY", "PRODUCT", "VERSION", "FILE_VERSION", "PRODUCT_VERSION",
-                            "TARGET_SPEC", "ICON"}) {
+    for (const char* key :
+         {"COMPANY", "PRODUCT", "VERSION", "FILE_VERSION", "PRODUCT_VERSION", "TARGET_SPEC", "ICON",
+          "END_CHILD_WITH_LAUNCHER", "REMOVE_OLD_VERSIONS"}) {
         auto it = summary.find(key);
-        if (it != summary.end()) {
+        // The switches show only when they are on.
+        if (it != summary.end() && it->second != "false") {
             std::printf("  %-16s %s\n", key, it->second.c_str());
         }
     }
@@ -524,6 +528,13 @@ CommandRun SetupBuild(CLI::App& command) {
                        "A build folder to keep and reuse (default: a temporary one)");
     command.add_option("--jobs,-j", arguments->jobs,
                        "Parallel build jobs (default: the number of processors)");
+    command.add_flag("--end-child-with-launcher", arguments->endChildWithLauncher,
+                     "End the program when the launcher ends, however it ends (a job object); "
+                     "what the program starts is not affected");
+    command.add_flag("--remove-old-versions", arguments->removeOldVersions,
+                     "Before the program starts, remove the other versions' folders beside the "
+                     "cache directory that are not in use; the target spec must end in "
+                     "\\{VERSION}");
     command.add_flag("--no-index", arguments->noIndex,
                      "Leave out the entry index: every start decodes the block (for comparison)");
     command.add_flag("--verbose,-v", arguments->verbose,

@@ -294,7 +294,7 @@ std::string Replace(std::string text, const std::string& from, const std::string
 template <typename Prepare>
 Outcome StartOnCache(const std::wstring& launcherName, Prepare prepare) {
     TempDir dir;
-    const Installed launcher = Install(dir, launcherName);
+    const Installed launcher = Install(dir.path(), launcherName);
     ExpectProbeRan(RunInstalled(launcher));
     prepare(launcher.cache);
     std::vector<std::wstring> before = FilesBelow(launcher.cache);
@@ -399,8 +399,8 @@ TEST(EntryIndex, SameResultAsTheFullPathOnEveryCacheState) {
 // a warm one with one file missing, takes the full path and meets the damage.
 TEST(EntryIndex, AnAgreeingIndexNeverDecodesTheBlock) {
     TempDir dir;
-    ExpectProbeRan(RunInstalled(Install(dir, L"launcher_unpack_block")));
-    const Installed stale = Install(dir, L"launcher_index_stale");
+    ExpectProbeRan(RunInstalled(Install(dir.path(), L"launcher_unpack_block")));
+    const Installed stale = Install(dir.path(), L"launcher_index_stale");
     ExpectProbeRan(RunInstalled(stale));
 
     fs::remove(stale.cache / L"data\\readme.txt");
@@ -409,7 +409,7 @@ TEST(EntryIndex, AnAgreeingIndexNeverDecodesTheBlock) {
     EXPECT_EQ(repair.out, "Error, couldn't decode attached data.\r\n");
 
     TempDir empty;
-    ProcessResult cold = RunInstalled(Install(empty, L"launcher_index_stale"));
+    ProcessResult cold = RunInstalled(Install(empty.path(), L"launcher_index_stale"));
     EXPECT_EQ(cold.exitCode, 2u);
     EXPECT_EQ(cold.out, "Error, couldn't decode attached data.\r\n");
 }
