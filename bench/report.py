@@ -99,9 +99,15 @@ def main():
         for c in configs:
             frame = frames.get(c, {}).get("block", 0)
             results["starts"][c] = {"block_bytes": frame}
-            for start, launcher, floor in (("cold", f"launcher_cold_{c}", f"floor_write_{c}"),
-                                           ("warm", f"launcher_warm_{c}", f"floor_check_{c}"),
-                                           ("repair", f"launcher_repair_{c}", f"floor_repair_{c}")):
+            # The warm start with its entry index against the checksum-only floor; without the
+            # index against the floor that decodes and checks, as before the index existed.
+            for start, launcher, floor in (
+                    ("cold", f"launcher_cold_{c}", f"floor_write_{c}"),
+                    ("warm", f"launcher_warm_{c}", f"floor_index_{c}"),
+                    ("warm-noix", f"launcher_warm_noindex_{c}", f"floor_check_{c}"),
+                    ("repair", f"launcher_repair_{c}", f"floor_repair_{c}")):
+                if launcher not in runs or floor not in runs:
+                    continue
                 a, b = summary(runs, launcher), summary(runs, floor)
                 ratio = a["start_ms"] / b["start_ms"]
                 fastest = a["start_min_ms"] / b["start_min_ms"]
@@ -112,6 +118,12 @@ def main():
                 say(f"{c:8} {frame:12,} {start:7} {a['start_ms']:9.1f} {b['start_ms']:9.1f} "
                     f"{ratio:6.3f} {within:6.3f} {fastest:9.3f} {a['peak_mib']:9.1f} "
                     f"{b['peak_mib']:9.1f} {a['peak_mib'] - b['peak_mib']:6.2f}")
+            if f"launcher_warm_noindex_{c}" in runs:
+                within = paired(runs, f"launcher_warm_{c}", f"launcher_warm_noindex_{c}",
+                                ratio=True)
+                results["starts"][c]["warm_index_over_noindex"] = within
+                say(f"{c:8} {frame:12,} warm with the index / without it, paired within rounds: "
+                    f"{within:.3f}")
             d = summary(runs, f"floor_decode_{c}")
             results["starts"][c]["decode_floor"] = d
             say(f"{c:8} {frame:12,} {'decode':7} {'':9} {d['start_ms']:9.1f} {'':6} {'':6} {'':9} "

@@ -51,7 +51,8 @@ winpath() { winepath -w "$1" 2>/dev/null; }
 
 note "building the host tools"
 cmake --preset host -B "$host" -DPYXARO_BUILD_BENCH=ON >/dev/null
-cmake --build "$host" -j2 --target pyxaro-pack bench-archive >/dev/null
+# Everything a launcher's build takes from a host build: the packer and the icon drawer.
+cmake --build "$host" -j2 --target pyxaro-pack pyxaro-make-icon bench-archive >/dev/null
 packer=$host/packer/pyxaro-pack
 
 note "building the harness and the trivial program"
@@ -163,6 +164,8 @@ if [ "$main" = 1 ]; then
   for name in "${main_configs[@]}"; do
     d=$(rundir $name)
     cases+=("launcher_warm_$name${T}none$T$d\\launcher.exe"
+            "launcher_warm_noindex_$name${T}none$T$d\\launcher_noindex.exe"
+            "floor_index_$name${T}none$T$d\\floor.exe index $d\\cache"
             "floor_check_$name${T}none$T$d\\floor.exe check $d\\cache")
   done
   plan "$data/warm.plan" "$runs" "${cases[@]}"

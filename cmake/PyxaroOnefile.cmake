@@ -4,10 +4,18 @@
 #     [PRODUCT_VERSION <a.b.c.d>] [TARGET_SPEC <PathSpec>] [ICON <file.ico>]
 #     [LEVEL <n>] [WINDOW_LOG <n>] [OUTPUT_NAME <name>] [END_CHILD_WITH_LAUNCHER]
 #     [REMOVE_OLD_VERSIONS] [DEPENDS <targets or files>...] [CONSOLE]
-#     [SIGN_PKCS12 <file.p12> [SIGN_PASSWORD_FILE <file>] [TIMESTAMP_URL <url>]])
+#     [SIGN_PKCS12 <file.p12> [SIGN_PASSWORD_FILE <file>] [TIMESTAMP_URL <url>]]
+#     [INDEX ON|OFF] [ALLOW_UNSAFE_BLOCK] [INDEX_FROM <block file>])
 #
 # Builds a launcher executable that carries the application folder (packed during the build)
-# or a ready Payload block. Settings left out take the project-wide defaults below, which are
+# or a ready Payload block. Beside the block it carries the block's entry index (names, sizes
+# and checksums, made by `pyxaro-pack index` during the build), with which a start whose cache
+# is intact checks the files without decoding the block; INDEX OFF leaves it out. A block that
+# does not decode cleanly gets no index and one warning line. A block with a file name that
+# leaves the cache directory (absolute, a drive or ':', a '.' or '..' component) is refused;
+# ALLOW_UNSAFE_BLOCK embeds it all the same and exists for fault tests only, as INDEX_FROM does,
+# which makes the index from another block of the same length and first bytes (a launcher whose
+# block was damaged after its index was made). Settings left out take the project-wide defaults below, which are
 # the launcher's standard configuration, with two rules for a launcher of its own:
 #  - VERSION also fills FILE_VERSION and PRODUCT_VERSION when they are not given;
 #  - when any of COMPANY, PRODUCT and the versions is given but TARGET_SPEC is not, the files
@@ -55,8 +63,10 @@ endfunction()
 
 function(pyxaro_add_launcher target)
   set(_one APP_DIR PROGRAM PAYLOAD COMPANY PRODUCT VERSION FILE_VERSION PRODUCT_VERSION
-      TARGET_SPEC ICON LEVEL WINDOW_LOG OUTPUT_NAME SIGN_PKCS12 SIGN_PASSWORD_FILE TIMESTAMP_URL)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "END_CHILD_WITH_LAUNCHER;REMOVE_OLD_VERSIONS;CONSOLE"
+      TARGET_SPEC ICON LEVEL WINDOW_LOG OUTPUT_NAME SIGN_PKCS12 SIGN_PASSWORD_FILE TIMESTAMP_URL
+      INDEX INDEX_FROM)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG
+                        "END_CHILD_WITH_LAUNCHER;REMOVE_OLD_VERSIONS;CONSOLE;ALLOW_UNSAFE_BLOCK"
                         "${_one}" "DEPENDS")
   if((DEFINED ARG_SIGN_PASSWORD_FILE OR DEFINED ARG_TIMESTAMP_URL) AND NOT ARG_SIGN_PKCS12)
     message(FATAL_ERROR "pyxaro_add_launcher(${target}): SIGN_PASSWORD_FILE and TIMESTAMP_URL "
@@ -133,6 +143,28 @@ function(pyxaro_add_launcher target)
     message(FATAL_ERROR "pyxaro_add_launcher(${target}): give APP_DIR and PROGRAM, or PAYLOAD")
   endif()
 
+  # The entry index, made from the block by the packer, which also refuses unsafe names.
+  set(_index ${_gen}/index.bin)
+  set(_index_args index --output ${_index})
+  set(_index_on ON)
+  if(DEFINED ARG_INDEX AND NOT ARG_INDEX)
+    set(_index_on OFF)
+    list(APPEND _index_args --no-index)
+  endif()
+  if(ARG_ALLOW_UNSAFE_BLOCK)
+    list(APPEND _index_args --allow-unsafe-block)
+  endif()
+  set(_index_block ${_block})
+  if(ARG_INDEX_FROM)
+    get_filename_component(_index_block ${ARG_INDEX_FROM} ABSOLUTE)
+  endif()
+  add_custom_command(OUTPUT ${_index}
+    COMMAND ${PYXARO_PACKER} ${_index_args} ${_index_block}
+    DEPENDS pyxaro_host_tools ${PYXARO_PACKER} ${_block_deps} ${_index_block}
+    COMMENT "Checking the block of ${target} and making its entry index"
+    VERBATIM)
+  list(APPEND _block_deps ${_index})
+
   # BuildConfig.
   _pyxaro_cxx_literal(PYXARO_CFG_COMPANY "${ARG_COMPANY}")
   _pyxaro_cxx_literal(PYXARO_CFG_PRODUCT "${ARG_PRODUCT}")
@@ -152,6 +184,7 @@ function(pyxaro_add_launcher target)
   # The block goes into read-only data. A section name that the assembler does not know would
   # be writable in COFF, so the flags are spelt out: data, read-only.
   set(PYXARO_PAYLOAD_FILE ${_block})
+  set(PYXARO_INDEX_FILE ${_index})
   configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/payload.S.in ${_gen}/payload.S @ONLY)
   set_source_files_properties(${_gen}/payload.S PROPERTIES OBJECT_DEPENDS "${_block_deps}")
 
@@ -176,7 +209,8 @@ function(pyxaro_add_launcher target)
     PYXARO_VERSION "${ARG_VERSION}" PYXARO_FILE_VERSION "${ARG_FILE_VERSION}"
     PYXARO_PRODUCT_VERSION "${ARG_PRODUCT_VERSION}" PYXARO_TARGET_SPEC "${ARG_TARGET_SPEC}"
     PYXARO_ICON "${ARG_ICON}" PYXARO_END_CHILD_WITH_LAUNCHER "${PYXARO_CFG_END_CHILD_WITH_LAUNCHER}"
-    PYXARO_REMOVE_OLD_VERSIONS "${PYXARO_CFG_REMOVE_OLD_VERSIONS}" PYXARO_CONSOLE "${ARG_CONSOLE}")
+    PYXARO_REMOVE_OLD_VERSIONS "${PYXARO_CFG_REMOVE_OLD_VERSIONS}" PYXARO_CONSOLE "${ARG_CONSOLE}"
+    PYXARO_INDEX ${_index_on})
   if(ARG_PAYLOAD OR ARG_APP_DIR)
     add_custom_target(${target}_payload DEPENDS ${_block_deps})
     add_dependencies(${target} ${target}_payload)

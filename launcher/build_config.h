@@ -23,3 +23,7 @@ extern const bool RemoveOldVersions;
 // file, and its length (header, frame, padding and trailer).
 extern "C" const std::uint8_t PyxaroPayload[];
 extern "C" const std::uint64_t PyxaroPayloadLength;
+// The entry index made from that block when the launcher was built (unpack/entry_index.h),
+// and its length: 0 for a launcher without one.
+extern "C" const std::uint8_t PyxaroIndex[];
+extern "C" const std::uint64_t PyxaroIndexLength;

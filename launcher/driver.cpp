@@ -82,14 +82,20 @@ std::uint32_t RunLauncher() {
     // hold a planted file with a forged checksum.
     CheckTargetDirectory();
 
-    OpenPayloadReader(PyxaroPayload, PyxaroPayloadLength);
-    {
-        // Launchers that unpack into the same directory take turns at the check-and-write
-        // pass; the lock is released once the last file is closed, before the child starts.
-        CacheLock lock(TargetDirectory.data());
-        ExtractEntries();
+    // An intact cache is known from the entry index alone: no reader, no decoder, no lock.
+    // Any file that disagrees sends the start down the full path, which checks every entry
+    // again from the first and writes what differs.
+    if (!CacheMatchesIndex(PyxaroIndex, PyxaroIndexLength, PyxaroPayload, PyxaroPayloadLength)) {
+        LaunchTarget[0] = 0;
+        OpenPayloadReader(PyxaroPayload, PyxaroPayloadLength);
+        {
+            // Launchers that unpack into the same directory take turns at the check-and-write
+            // pass; the lock is released once the last file is closed, before the child starts.
+            CacheLock lock(TargetDirectory.data());
+            ExtractEntries();
+        }
+        ClosePayloadReader();
     }
-    ClosePayloadReader();
 
     // With this launcher's files in place and its lock released, before its child runs.
     if (BuildConfig::RemoveOldVersions) {

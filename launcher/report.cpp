@@ -69,6 +69,11 @@ void ReportOpenFailure(const WideChar* path) {
     std::exit(2);
 }
 
+void ReportUnsafeEntryName(const WideChar* name) {
+    ReportPath("Error, unsafe file name '", name, "' in attached data.\n");
+    std::exit(2);
+}
+
 void ReportExpansionFailure(const WideChar* spec) {
     ReportPath("Error, couldn't runtime expand spec '", spec, "'.\n");
     EndAbnormally();

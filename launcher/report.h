@@ -27,6 +27,9 @@ inline constexpr char MessageLaunchFailed[] = "Error, couldn't launch child";
 [[noreturn]] void ReportFatalWithSystemError(const char* message, std::uint32_t errorCode);
 // Writes "Error, failed to open '<path>' for writing." to standard error, then exits with code 2.
 [[noreturn]] void ReportOpenFailure(const WideChar* path);
+// Writes "Error, unsafe file name '<name>' in attached data." to standard error, then exits
+// with code 2: the name would place a file outside the TargetDirectory.
+[[noreturn]] void ReportUnsafeEntryName(const WideChar* name);
 // Writes "Error, couldn't runtime expand spec '<spec>'." to standard error, then ends abnormally.
 [[noreturn]] void ReportExpansionFailure(const WideChar* spec);
 // A fixed buffer would overflow: writes "Error, internal limit: <what>." (with " '<value>'"

@@ -59,6 +59,23 @@ std::uint32_t ComputeFileChecksum(const WideChar* path) {
     if (view.get() == nullptr) {
         return 0;
     }
+    // Another process may have cut the file short between the size query and the mapping;
+    // once the mapping exists the file can no longer be truncated (Windows refuses to while a
+    // mapping of it is open), so the size taken now holds for the whole pass. The smaller of
+    // the two is what the view covers for certain.
+    LARGE_INTEGER mappedSize{};
+    if (!GetFileSizeEx(file.get(), &mappedSize)) {
+        return 0;
+    }
+    if (mappedSize.QuadPart < 0) {
+        return 0;
+    }
+    if (static_cast<ULONGLONG>(mappedSize.QuadPart) < size.QuadPart) {
+        size.QuadPart = static_cast<ULONGLONG>(mappedSize.QuadPart);
+    }
+    if (size.QuadPart == 0) {
+        return 0;
+    }
     auto* bytes = static_cast<const Bytef*>(view.get());
     auto remaining = static_cast<std::uint64_t>(size.QuadPart);
     uLong crc = crc32(0L, Z_NULL, 0);

@@ -3,34 +3,10 @@
 #include "launcher/handle_guard.h"
 #include "launcher/report.h"
 #include "payload/reader.h"
+#include "unpack/entry_record.h"
 #include "unpack/unpack.h"
 
 namespace {
-
-// Reads the next name into EntryName, one code unit at a time, up to and including its 0 unit.
-// Returns false at the end marker (a name whose first unit is 0).
-bool ReadEntryName() {
-    for (std::size_t i = 0;; ++i) {
-        if (i == EntryName.size()) {
-            EntryName[EntryName.size() - 1] = 0;
-            ReportInternalLimit("an entry name is longer than 1023 characters", EntryName.data());
-        }
-        ReadPayload(&EntryName[i], sizeof(WideChar));
-        if (EntryName[i] == 0) {
-            return i != 0;
-        }
-    }
-}
-
-// EntryPath = TargetDirectory, a backslash, EntryName.
-void BuildEntryPath() {
-    EntryPath[0] = 0;
-    if (!WideAppend(EntryPath.data(), EntryPath.size(), TargetDirectory.data()) ||
-        !WideAppend(EntryPath.data(), EntryPath.size(), L"\\") ||
-        !WideAppend(EntryPath.data(), EntryPath.size(), EntryName.data())) {
-        ReportInternalLimit("an entry's path is longer than 4095 characters", EntryName.data());
-    }
-}
 
 bool IsEmptyFile(const WideChar* path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -39,11 +15,12 @@ bool IsEmptyFile(const WideChar* path) {
            data.nFileSizeLow == 0;
 }
 
-// Whether the file must be written. Only the checksum decides, with one exception: the
-// on-disk side reports "no usable file" as 0, so an entry stored with 0 (empty contents) would
-// compare equal to a missing file and never be created. It is written unless an empty file
-// already stands there.
-bool NeedsWriting(std::uint64_t size, std::uint32_t stored) {
+} // namespace
+
+// Only the checksum decides, with one exception: the on-disk side reports "no usable file" as
+// 0, so an entry stored with 0 (empty contents) would compare equal to a missing file and never
+// be created. It is written unless an empty file already stands there.
+bool EntryNeedsWriting(std::uint64_t size, std::uint32_t stored) {
     if (!EntryDirectoriesAreReal(EntryPath.data())) {
         return true;
     }
@@ -53,6 +30,8 @@ bool NeedsWriting(std::uint64_t size, std::uint32_t stored) {
     }
     return !(size == 0 && onDisk == 0 && IsEmptyFile(EntryPath.data()));
 }
+
+namespace {
 
 // Opens the entry's file for writing without ever following a link: a reparse point in its
 // place is removed first (Windows removes the link, not its target), the open itself does not
@@ -91,19 +70,16 @@ HANDLE OpenEntryForWriting() {
 } // namespace
 
 void ExtractEntries() {
-    while (ReadEntryName()) {
-        BuildEntryPath();
+    EntryRecord record;
+    while (ReadEntryRecord(record)) {
+        MakeEntryPath();
         if (LaunchTarget[0] == 0) {
             LaunchTarget = EntryPath;
         }
-
-        std::uint64_t size = 0;
-        std::uint32_t stored = 0;
-        ReadPayload(&size, sizeof size);
-        ReadPayload(&stored, sizeof stored);
+        std::uint64_t size = record.size;
 
         HANDLE output = INVALID_HANDLE_VALUE;
-        if (NeedsWriting(size, stored)) {
+        if (EntryNeedsWriting(size, record.checksum)) {
             EnsureParentDirectories(EntryPath.data());
             output = OpenEntryForWriting();
             if (output == INVALID_HANDLE_VALUE) {

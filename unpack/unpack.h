@@ -16,8 +16,19 @@ extern std::array<WideChar, EntryNameCapacity> EntryName;
 extern PathBuffer EntryPath;
 extern std::array<std::uint8_t, ChunkSize> ChunkBuffer;
 
+// Walks the entry index that was made for this block (see unpack/entry_index.h) as
+// extraction walks the archive, and returns true when every file is on disk with its stored
+// checksum, LaunchTarget then holding the first entry's path. Stops at the first file that
+// must be written and returns false, as it does for a missing or foreign index; nothing is
+// written or created either way, and no lock is taken: a file that another launcher is writing
+// cannot be opened for reading, so it disagrees.
+bool CacheMatchesIndex(const std::uint8_t* index, std::uint64_t indexLength,
+                       const std::uint8_t* block, std::uint64_t blockLength);
 // Writes every entry that is missing or differs; sets LaunchTarget to the first entry's path.
 void ExtractEntries();
+// Whether the entry whose record was read last (its EntryPath built) must be written: its
+// stored checksum differs from the file's on disk.
+bool EntryNeedsWriting(std::uint64_t size, std::uint32_t stored);
 // Makes sure the directory exists (memoised); false when it could not be created.
 bool EnsureDirectory(const WideChar* path);
 // Makes sure the directory containing path exists, creating missing ancestors first.

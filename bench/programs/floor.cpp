@@ -9,6 +9,11 @@
 //   floor.exe check <dir>           also checksum every file already in <dir> through a
 //                                   read-only mapping, write those that differ, then start the
 //                                   first file
+//   floor.exe index <dir>           no decoding: read the names, sizes and checksums from the
+//                                   launcher's entry index (carried the same way), checksum
+//                                   every file in <dir> through a mapping with the same CRC
+//                                   code, then start the first file (exit 2 if one differs):
+//                                   the floor of a warm start
 //
 // Bytes are taken straight from the decoder's window: names and fields are parsed in place, and
 // contents are written from the window itself (a chunk ends at 32768 bytes, at the end of the
@@ -28,6 +33,8 @@
 
 extern "C" const std::uint8_t PyxaroPayload[];
 extern "C" const std::uint64_t PyxaroPayloadLength;
+extern "C" const std::uint8_t PyxaroIndex[];
+extern "C" const std::uint64_t PyxaroIndexLength;
 
 namespace {
 
@@ -35,7 +42,7 @@ constexpr std::size_t WindowSize = 131072;
 constexpr std::size_t ChunkLimit = 32768;
 constexpr std::size_t PathLimit = 4096;
 
-enum class Mode { Decode, Write, Check };
+enum class Mode { Decode, Write, Check, Index };
 
 [[noreturn]] void Fail() {
     ExitProcess(2);
@@ -87,8 +94,16 @@ std::uint32_t MappedChecksum(const wchar_t* path) {
         HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
         if (mapping != nullptr) {
             if (const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0)) {
-                result = static_cast<std::uint32_t>(crc32_z(0, static_cast<const Bytef*>(view),
-                                                            static_cast<z_size_t>(size.QuadPart)));
+                // zlib's crc32 in pieces of 1 GiB, as the launcher calls it.
+                auto* bytes = static_cast<const Bytef*>(view);
+                uLong crc = 0;
+                for (auto left = static_cast<std::uint64_t>(size.QuadPart); left > 0;) {
+                    uInt piece = left < (1u << 30) ? static_cast<uInt>(left) : (1u << 30);
+                    crc = crc32(crc, bytes, piece);
+                    bytes += piece;
+                    left -= piece;
+                }
+                result = static_cast<std::uint32_t>(crc);
                 result = result == 0 ? 1 : result;
                 UnmapViewOfFile(view);
             }
@@ -208,6 +223,46 @@ void Feed(const std::uint8_t* data, std::size_t length) {
     }
 }
 
+// The warm start's floor: the records of the entry index (a 48-byte header, then name units to
+// a 0 unit, 8-byte size, 4-byte checksum; a 0 unit ends them), each file checksummed in place.
+void CheckIndex() {
+    std::uint64_t at = 48;
+    auto take = [&](void* out, std::uint64_t count) {
+        if (count > PyxaroIndexLength || at > PyxaroIndexLength - count) {
+            Fail();
+        }
+        std::memcpy(out, PyxaroIndex + at, count);
+        at += count;
+    };
+    for (;;) {
+        std::size_t n = 0;
+        for (;; ++n) {
+            std::uint16_t unit = 0;
+            take(&unit, 2);
+            if (State.directoryLength + n + 1 >= PathLimit) {
+                Fail();
+            }
+            State.path[State.directoryLength + n] = static_cast<wchar_t>(unit);
+            if (unit == 0) {
+                break;
+            }
+        }
+        if (n == 0) {
+            return;
+        }
+        std::uint64_t size = 0;
+        std::uint32_t stored = 0;
+        take(&size, 8);
+        take(&stored, 4);
+        if (State.firstPath[0] == 0) {
+            std::wcscpy(State.firstPath, State.path);
+        }
+        if (MappedChecksum(State.path) != stored && !(stored == 0 && size == 0)) {
+            Fail();
+        }
+    }
+}
+
 void StartChild(const wchar_t* program) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -233,6 +288,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         State.mode = Mode::Write;
     } else if (std::wcscmp(arguments[1], L"check") == 0) {
         State.mode = Mode::Check;
+    } else if (std::wcscmp(arguments[1], L"index") == 0) {
+        State.mode = Mode::Index;
     } else if (std::wcscmp(arguments[1], L"decode") != 0 || count < 4) {
         Fail();
     }
@@ -245,6 +302,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     State.directoryLength = length + 1;
     if (State.mode == Mode::Write) {
         CreateDirectoryW(arguments[2], nullptr); // "an empty folder": made here, like the cache
+    }
+
+    if (State.mode == Mode::Index) {
+        CheckIndex();
+        StartChild(State.firstPath);
+        LocalFree(arguments);
+        return 0;
     }
 
     auto* window = static_cast<std::uint8_t*>(std::malloc(WindowSize));

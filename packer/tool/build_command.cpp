@@ -55,6 +55,7 @@ struct BuildArguments {
     std::string buildDir;
     int jobs = 0;
     bool verbose = false;
+    bool noIndex = false;
 };
 
 // ---- Checks ---------------------------------------------------------------------------------
@@ -236,6 +237,9 @@ LauncherSettings(const BuildArguments& arguments, const fs::path& folder) {
     }
     if (arguments.removeOldVersions) {
         settings.emplace_back("REMOVE_OLD_VERSIONS", std::nullopt);
+    }
+    if (arguments.noIndex) {
+        settings.emplace_back("INDEX", "OFF");
     }
     return settings;
 }
@@ -550,6 +554,8 @@ CommandRun SetupBuild(CLI::App& command) {
                      "Before the program starts, remove the other versions' folders beside the "
                      "cache directory that are not in use; the target spec must end in "
                      "\\{VERSION}");
+    command.add_flag("--no-index", arguments->noIndex,
+                     "Leave out the entry index: every start decodes the block (for comparison)");
     command.add_flag("--verbose,-v", arguments->verbose,
                      "Show CMake's output instead of writing it to <build>/build.log");
     return [arguments] { return RunBuild(*arguments); };

@@ -27,6 +27,7 @@ CommandRun SetupPack(CLI::App& command);
 CommandRun SetupList(CLI::App& command);
 CommandRun SetupVerify(CLI::App& command);
 CommandRun SetupBuild(CLI::App& command);
+CommandRun SetupIndex(CLI::App& command);
 CommandRun SetupSign(CLI::App& command);
 
 // Authenticode signing through osslsigncode, shared by `sign` and `build`.

@@ -19,6 +19,7 @@ constexpr Subcommand Subcommands[] = {
     {"list", "List the entries of a block or of a launcher that carries one", SetupList},
     {"verify", "Check a block's layout and contents, optionally against a folder", SetupVerify},
     {"build", "Build a launcher .exe for an application folder, with its settings", SetupBuild},
+    {"index", "Check a block and make its entry index (a step of a launcher's build)", SetupIndex},
     {"sign", "Sign a launcher .exe with Authenticode (osslsigncode)", SetupSign},
 };
 

@@ -1,7 +1,8 @@
 // Fuzzes the PayloadReader with whole Payload blocks. Each input is opened as the launcher's
-// block and its archive is walked exactly as extraction walks it: the name one code unit at a
-// time into EntryName (stopping at the 1024-unit limit), the path built into EntryPath, the
-// 8-byte size, the 4-byte checksum, and then the contents: passed over with SkipPayload when
+// block and its archive is walked with extraction's own record reading (ReadEntryRecordFrom
+// and MakeEntryPath: the name one code unit at a time into EntryName with its 1024-unit limit,
+// the 8-byte size, the 4-byte checksum, the unsafe-name rule, the path built into EntryPath
+// with its limit), and then the contents: passed over with SkipPayload when
 // the file would be left alone, or in pieces of 32768 bytes taken in place from the
 // DecodeWindow, or read into ChunkBuffer when the window does not hold the whole piece. Which
 // of the two an entry gets depends on the disk in the launcher; here the lowest bit of the
@@ -32,6 +33,7 @@
 #include "payload/format.h"
 #include "payload/reader.h"
 #include "tests/support/fatal_report.h"
+#include "unpack/entry_record.h"
 #include "unpack/unpack.h"
 
 namespace {
@@ -44,6 +46,8 @@ constexpr std::uint64_t WalkBudget = std::uint64_t{1} << 20;
 constexpr char NameLimit[] = "Error, internal limit: an entry name is longer than 1023 characters";
 constexpr char PathLimit[] =
     "Error, internal limit: an entry's path is longer than 4095 characters";
+constexpr char UnsafeNameStart[] = "Error, unsafe file name '";
+constexpr char UnsafeNameEnd[] = "' in attached data.";
 
 // A TargetDirectory of 3100 units: names of 995 to 1023 units reach the path limit, longer
 // ones the name limit.
@@ -119,41 +123,23 @@ bool ReadPiece(std::uint64_t count) {
     return true;
 }
 
-// Reads the next name into EntryName, stopping before the buffer overflows as extraction does.
-// Returns false at the end marker or when the budget is spent.
-bool ReadEntryName() {
-    for (std::size_t i = 0;; ++i) {
-        if (i == EntryName.size()) {
-            EntryName[EntryName.size() - 1] = 0;
-            ReportInternalLimit("an entry name is longer than 1023 characters", EntryName.data());
-        }
-        if (!Read(&EntryName[i], sizeof(WideChar))) {
-            return false;
-        }
-        if (EntryName[i] == 0) {
-            return i != 0;
-        }
+// The walk's own reads for the record reader: every byte recorded, and the walk stopped as a
+// good ending once the budget is spent.
+struct BudgetSpent {};
+
+void ReadRecordBytes(void* destination, std::uint64_t count) {
+    if (!Read(destination, count)) {
+        throw BudgetSpent{};
     }
 }
 
-void BuildEntryPath() {
-    EntryPath[0] = 0;
-    if (!WideAppend(EntryPath.data(), EntryPath.size(), TargetDirectory.data()) ||
-        !WideAppend(EntryPath.data(), EntryPath.size(), u"\\") ||
-        !WideAppend(EntryPath.data(), EntryPath.size(), EntryName.data())) {
-        ReportInternalLimit("an entry's path is longer than 4095 characters", EntryName.data());
-    }
-}
-
+// Extraction's own record reading and name rules, fed from the recording reads above.
 void WalkArchive() {
-    while (ReadEntryName()) {
-        BuildEntryPath();
-        std::uint64_t size = 0;
-        std::uint32_t stored = 0;
-        if (!Read(&size, sizeof size) || !Read(&stored, sizeof stored)) {
-            return;
-        }
-        if ((stored & 1) == 0) {
+    EntryRecord record;
+    while (ReadEntryRecordFrom(ReadRecordBytes, record)) {
+        MakeEntryPath();
+        std::uint64_t size = record.size;
+        if ((record.checksum & 1) == 0) {
             if (!Skip(size)) {
                 return;
             }
@@ -243,13 +229,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         OpenPayloadReader(data, size);
         opened = true;
         WalkArchive();
+    } catch (const BudgetSpent&) {
     } catch (const FatalReport& fatal) {
         const std::string& line = fatal.message;
         decodeFailed = line == MessageDecodeFailed;
         // The limit lines go on with the value that did not fit.
         bool fixed = (line == MessageNoHeader && !opened) || decodeFailed ||
                      line == MessageNoMemory || line.starts_with(NameLimit) ||
-                     line.starts_with(PathLimit);
+                     line.starts_with(PathLimit) ||
+                     (line.starts_with(UnsafeNameStart) && line.ends_with(UnsafeNameEnd));
         if (!fixed) {
             Finding("a report that is not one of the fixed lines", line);
         }

@@ -28,6 +28,10 @@ void ReportOpenFailure(const WideChar* path) {
     throw FatalReport{"Error, failed to open '" + Narrow(path) + "' for writing."};
 }
 
+void ReportUnsafeEntryName(const WideChar* name) {
+    throw FatalReport{"Error, unsafe file name '" + Narrow(name) + "' in attached data."};
+}
+
 void ReportExpansionFailure(const WideChar* spec) {
     throw FatalReport{"Error, couldn't runtime expand spec '" + Narrow(spec) + "'."};
 }

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/buffers.h"
+#include "unpack/unpack.h"
 #include "tests/native/payload/blocks.h"
+#include "unpack/entry_index.h"
 
 namespace fs = std::filesystem;
 
@@ -175,11 +178,140 @@ TEST_F(PackTool, ListAndVerifyEscapeNamesAndNoteAStoredZero) {
 }
 
 TEST_F(PackTool, EverySubcommandHasHelp) {
-    for (const char* command : {"pack", "list", "verify"}) {
+    for (const char* command : {"pack", "list", "verify", "index"}) {
         ToolRun help = RunTool(std::string(command) + " --help");
         EXPECT_EQ(help.exitCode, 0) << help.output;
         EXPECT_TRUE(Contains(help.output, "Usage:")) << help.output;
     }
+}
+
+// ---- pyxaro-pack index: the entry index that a launcher's build carries beside the block ----
+
+// The records of an index as the launcher walks them, or nothing when the launcher would not
+// take the index for this block.
+std::optional<std::vector<ReadEntry>> WalkIndex(const Bytes& index, const Bytes& block) {
+    if (!OpenEntryIndex(index.data(), index.size(), block.data(), block.size())) {
+        return std::nullopt;
+    }
+    std::vector<ReadEntry> entries;
+    EntryRecord record;
+    for (;;) {
+        IndexStep step = NextIndexRecord(record);
+        if (step == IndexStep::Broken) {
+            ADD_FAILURE() << "the index ends inside a record";
+            return std::nullopt;
+        }
+        if (step == IndexStep::End) {
+            return entries;
+        }
+        ReadEntry entry;
+        entry.name.assign(EntryName.data(), EntryName.data() + WideLength(EntryName.data()));
+        entry.size = record.size;
+        entry.checksum = record.checksum;
+        entries.push_back(entry);
+    }
+}
+
+TEST_F(PackTool, IndexHoldsTheArchiveRecordsAndIsTiedToItsBlock) {
+    ASSERT_EQ(Pack().exitCode, 0);
+    Bytes block = ReadFile(Block());
+    fs::path index = scratch_ / "index.bin";
+    ToolRun run = RunTool("index " + Quote(Block()) + " --output " + Quote(index));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, "");
+
+    std::optional<std::vector<ReadEntry>> walked = WalkIndex(ReadFile(index), block);
+    ASSERT_TRUE(walked.has_value());
+    std::vector<ReadEntry> archive = ReadArchiveLikeLauncher(block);
+    ASSERT_EQ(walked->size(), archive.size());
+    for (std::size_t i = 0; i < archive.size(); ++i) {
+        EXPECT_EQ(walked->at(i).name, archive[i].name);
+        EXPECT_EQ(walked->at(i).size, archive[i].size);
+        EXPECT_EQ(walked->at(i).checksum, archive[i].checksum);
+    }
+
+    // Another block, of another length or with other first bytes, does not take it; a cut
+    // index is broken.
+    Bytes longer = Concat({block, Bytes(8, 0)});
+    EXPECT_FALSE(WalkIndex(ReadFile(index), longer).has_value());
+    Bytes changed = block;
+    changed[20] ^= 1;
+    EXPECT_FALSE(WalkIndex(ReadFile(index), changed).has_value());
+    Bytes cut = ReadFile(index);
+    cut.resize(cut.size() - 3);
+    ASSERT_TRUE(OpenEntryIndex(cut.data(), cut.size(), block.data(), block.size()));
+    EntryRecord record;
+    IndexStep step = IndexStep::Entry;
+    while (step == IndexStep::Entry) {
+        step = NextIndexRecord(record);
+    }
+    EXPECT_EQ(step, IndexStep::Broken);
+
+    ToolRun off = RunTool("index --no-index " + Quote(Block()) + " --output " + Quote(index));
+    EXPECT_EQ(off.exitCode, 0) << off.output;
+    EXPECT_EQ(fs::file_size(index), 0u);
+}
+
+// Every kind of block that the launcher would report while reading it gets no index and one
+// warning line that quotes the launcher's report; such a launcher behaves as one built without.
+TEST_F(PackTool, BlocksTheLauncherWouldReportGetNoIndexAndOneWarning) {
+    Bytes archive = EncodeArchive({{u"app.exe", RandomBytes(3000, 4), {}}});
+    Bytes good = WrapFrame(CompressFrame(archive));
+    Bytes noHeader = good;
+    noHeader[2] = 0x58;
+    Bytes cutFrame = good;
+    cutFrame.resize(good.size() / 2);
+    FrameOptions wide;
+    wide.windowLog = 28;
+    wide.contentSize = false;
+    struct Case {
+        const char* what;
+        Bytes block;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"wrong header", noHeader, "Error, couldn't find attached data header."},
+        {"frame cut short", cutFrame, "Error, couldn't decode attached data."},
+        {"no end marker",
+         WrapFrame(CompressFrame(EncodeArchive({{u"app.exe", ToBytes("x"), {}}}, false))),
+         "Error, couldn't decode attached data."},
+        {"not a frame", WrapFrame(RandomBytes(100, 5)), "Error, couldn't decode attached data."},
+        {"window over 2^27", WrapFrame(CompressFrame(RandomBytes(1000, 6), wide)),
+         "Error, couldn't decode attached data."},
+        {"name over 1023 units",
+         WrapFrame(CompressFrame(EncodeArchive({{std::u16string(1024, u'n'), {}, {}}}))),
+         "Error, internal limit: an entry name is longer than 1023 characters."},
+    };
+    fs::path index = scratch_ / "index.bin";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(Block(), c.block);
+        ToolRun run = RunTool("index " + Quote(Block()) + " --output " + Quote(index));
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+        EXPECT_TRUE(Contains(run.output, "pyxaro-pack index: warning: ")) << run.output;
+        EXPECT_TRUE(Contains(run.output, std::string("\"") + c.report + "\"")) << run.output;
+        EXPECT_EQ(fs::file_size(index), 0u);
+    }
+}
+
+// A name that leaves the cache directory stops the build, unless the block is allowed in for
+// a fault test; the launcher would refuse it, so it then gets no index.
+TEST_F(PackTool, IndexRefusesUnsafeNamesUnlessAllowed) {
+    WriteFile(Block(),
+              WrapFrame(CompressFrame(EncodeArchive(
+                  {{u"app.exe", ToBytes("a"), {}}, {u"..\\..\\x\x1b[2J.txt", ToBytes("b"), {}}}))));
+    fs::path index = scratch_ / "index.bin";
+    ToolRun refused = RunTool("index " + Quote(Block()) + " --output " + Quote(index));
+    EXPECT_EQ(refused.exitCode, 2) << refused.output;
+    EXPECT_TRUE(Contains(refused.output, "'..\\..\\x\\x1B[2J.txt'")) << refused.output;
+    EXPECT_FALSE(fs::exists(index));
+
+    ToolRun allowed =
+        RunTool("index --allow-unsafe-block " + Quote(Block()) + " --output " + Quote(index));
+    EXPECT_EQ(allowed.exitCode, 0) << allowed.output;
+    EXPECT_TRUE(Contains(allowed.output, "warning:")) << allowed.output;
+    EXPECT_EQ(fs::file_size(index), 0u);
 }
 
 } // namespace

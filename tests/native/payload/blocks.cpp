@@ -10,8 +10,11 @@
 #define ZSTD_STATIC_LINKING_ONLY // ZSTD_getFrameHeader
 #include <zstd.h>
 
+#include "launcher/buffers.h"
+#include "unpack/unpack.h"
 #include "payload/reader.h"
 #include "tests/support/archive.h"
+#include "unpack/entry_record.h"
 
 namespace pyxaro::test {
 
@@ -144,23 +147,12 @@ std::vector<ReadEntry> ReadArchiveLikeLauncher(const Bytes& block) {
     std::vector<ReadEntry> entries;
     ReaderCloser closer;
     OpenPayloadReader(block.data(), block.size());
-    while (true) {
-        std::uint8_t unit[2];
-        ReadPayload(unit, 2);
-        if (Get(unit, 2) == 0) {
-            return entries;
-        }
+    EntryRecord record;
+    while (ReadEntryRecord(record)) {
         ReadEntry entry;
-        do {
-            entry.name += static_cast<char16_t>(Get(unit, 2));
-            ReadPayload(unit, 2);
-        } while (Get(unit, 2) != 0);
-        std::uint8_t size[8];
-        ReadPayload(size, 8);
-        entry.size = Get(size, 8);
-        std::uint8_t checksum[4];
-        ReadPayload(checksum, 4);
-        entry.checksum = static_cast<std::uint32_t>(Get(checksum, 4));
+        entry.name.assign(EntryName.data(), EntryName.data() + WideLength(EntryName.data()));
+        entry.size = record.size;
+        entry.checksum = record.checksum;
         std::uint8_t piece[32768];
         for (std::uint64_t left = entry.size; left > 0;) {
             std::size_t n = left < sizeof piece ? static_cast<std::size_t>(left) : sizeof piece;
@@ -170,6 +162,7 @@ std::vector<ReadEntry> ReadArchiveLikeLauncher(const Bytes& block) {
         }
         entries.push_back(std::move(entry));
     }
+    return entries;
 }
 
 ScratchDir::ScratchDir() {

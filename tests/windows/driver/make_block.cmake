@@ -1,11 +1,14 @@
 # cmake -DASM=<assembler> -DOBJCOPY=<objcopy> -DSOURCE_BLOCK=<valid block>
-#       -DOUTPUT_BLOCK=<file> -DWORK=<dir> (-DHEAD=<bytes, e.g. 0x51,0x4A> | -DCUT=ON)
+#       -DOUTPUT_BLOCK=<file> -DWORK=<dir> (-DHEAD=<bytes, e.g. 0x51,0x4A> | -DCUT=ON | -DSPOIL=ON)
 #       -P make_block.cmake
 #
 # Derives a broken Payload block from a valid one, byte for byte, with the cross toolchain's
 # assembler (.incbin can skip and count bytes) and objcopy (which dumps a section as raw bytes):
 #  HEAD: the given header bytes, then the valid block from offset 3 on;
-#  CUT:  the first half of the valid block, which ends inside its frame.
+#  CUT:  the first half of the valid block, which ends inside its frame;
+#  SPOIL: the valid block with 16 bytes in the middle of its frame overwritten (0xA5), of the
+#         same length and with the same first bytes (a frame with a content checksum then
+#         fails to decode for certain).
 # The section is 4-byte aligned, so objcopy may append up to three zero bytes; nothing reads
 # that far in a block with a wrong header, and a cut length is a multiple of 4.
 foreach(_var ASM OBJCOPY SOURCE_BLOCK OUTPUT_BLOCK WORK)
@@ -20,8 +23,14 @@ elseif(CUT)
   file(SIZE ${SOURCE_BLOCK} _size)
   math(EXPR _count "${_size} / 8 * 4")
   set(_body "    .incbin \"${SOURCE_BLOCK}\", 0, ${_count}\n")
+elseif(SPOIL)
+  file(SIZE ${SOURCE_BLOCK} _size)
+  math(EXPR _half "${_size} / 16 * 8")
+  math(EXPR _rest "${_half} + 16")
+  set(_body "    .incbin \"${SOURCE_BLOCK}\", 0, ${_half}\n    .fill 16, 1, 0xA5\n"
+            "    .incbin \"${SOURCE_BLOCK}\", ${_rest}\n")
 else()
-  message(FATAL_ERROR "give HEAD or CUT")
+  message(FATAL_ERROR "give HEAD, CUT or SPOIL")
 endif()
 
 get_filename_component(_name ${OUTPUT_BLOCK} NAME_WE)

@@ -269,4 +269,149 @@ TEST(Extraction, WrongHeaderCreatesNothing) {
     EXPECT_FALSE(fs::exists(launcher.cache));
 }
 
+// ---- The entry index: a warm start that checks the files without decoding the block ----
+
+// What a start did to a prepared cache, in terms that do not depend on where the cache is.
+struct Outcome {
+    DWORD exitCode = 0;
+    std::string out;
+    std::string err; // the folder of the run as <dir>, the launcher's name as <launcher>
+    std::vector<std::wstring> files;
+    std::vector<std::wstring> written; // files whose last-write time or identity changed
+    std::vector<std::string> contents;
+    bool operator==(const Outcome&) const = default;
+};
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+    return text;
+}
+
+// Unpacks with the launcher, prepares the cache, marks every file old and starts it again.
+template <typename Prepare>
+Outcome StartOnCache(const std::wstring& launcherName, Prepare prepare) {
+    TempDir dir;
+    const Installed launcher = Install(dir.path(), launcherName);
+    ExpectProbeRan(RunInstalled(launcher));
+    prepare(launcher.cache);
+    std::vector<std::wstring> before = FilesBelow(launcher.cache);
+    std::vector<FileState> marked;
+    for (const std::wstring& name : before) {
+        marked.push_back(MarkOld(launcher.cache / name));
+    }
+    const ProcessResult result = RunInstalled(launcher);
+    Outcome outcome;
+    outcome.exitCode = result.exitCode;
+    // The probe prints its command line and environment, which name the launcher and its
+    // folder, and process ids, which differ from run to run: those lines are left out.
+    auto neutral = [&](const std::string& text) {
+        std::string kept;
+        for (std::size_t from = 0; from < text.size();) {
+            std::size_t end = std::min(text.find('\n', from), text.size() - 1) + 1;
+            std::string line = text.substr(from, end - from);
+            if (line.rfind("pid=", 0) != 0 && line.rfind("env:PYXARO_ONEFILE_PARENT=", 0) != 0 &&
+                line.rfind("env:PYXARO_ONEFILE_DIRECTORY=", 0) != 0) {
+                kept += line;
+            }
+            from = end;
+        }
+        return Replace(Replace(kept, ToUtf8(dir.path().wstring()), "<dir>"), ToUtf8(launcherName),
+                       "<launcher>");
+    };
+    outcome.out = neutral(result.out);
+    outcome.err = neutral(result.err);
+    outcome.files = FilesBelow(launcher.cache);
+    for (const std::wstring& name : outcome.files) {
+        auto old = std::find(before.begin(), before.end(), name);
+        if (old == before.end() ||
+            !(StateOf(launcher.cache / name) == marked[old - before.begin()])) {
+            outcome.written.push_back(name);
+        }
+        outcome.contents.push_back(ReadFileBytes(launcher.cache / name));
+    }
+    return outcome;
+}
+
+void FlipByte(const fs::path& path, std::size_t at) {
+    std::string bytes = ReadFileBytes(path);
+    bytes[at] ^= 0x40;
+    WriteFileBytes(path, bytes);
+}
+
+// The launcher with its index and the same launcher without one give the same result on every
+// cache state: the same files written, the same contents, the same reports and exit code.
+TEST(EntryIndex, SameResultAsTheFullPathOnEveryCacheState) {
+    struct Case {
+        const char* what;
+        void (*prepare)(const fs::path& cache);
+        std::vector<std::wstring> written; // what the start must write
+    };
+    const Case cases[] = {
+        {"intact", [](const fs::path&) {}, {}},
+        {"one file missing",
+         [](const fs::path& c) { fs::remove(c / L"readme.txt"); },
+         {L"readme.txt"}},
+        {"one damaged in place, size and time kept",
+         [](const fs::path& c) { FlipByte(c / L"data\\chunk_plus_one.bin", 20000); },
+         {L"data\\chunk_plus_one.bin"}},
+        {"one truncated",
+         [](const fs::path& c) {
+             WriteFileBytes(c / L"data\\chunk_exact.bin",
+                            ReadFileBytes(c / L"data\\chunk_exact.bin").substr(0, 100));
+         },
+         {L"data\\chunk_exact.bin"}},
+        {"the program damaged",
+         [](const fs::path& c) { FlipByte(c / L"probe.exe", 1000); },
+         {L"probe.exe"}},
+        {"a folder where a file goes",
+         [](const fs::path& c) {
+             fs::remove(c / L"data\\deep\\nested\\large.bin");
+             fs::create_directories(c / L"data\\deep\\nested\\large.bin");
+         },
+         {}},
+        {"the empty entry missing",
+         [](const fs::path& c) { fs::remove(c / L"empty.txt"); },
+         {L"empty.txt"}},
+        {"the empty entry (stored checksum 0) not empty",
+         [](const fs::path& c) { WriteFileBytes(c / L"empty.txt", "x"); },
+         {L"empty.txt"}},
+        {"the file whose CRC-32 is 0 missing",
+         [](const fs::path& c) { fs::remove(c / L"data\\zero_crc.bin"); },
+         {L"data\\zero_crc.bin"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome indexed = StartOnCache(L"launcher_unpack", c.prepare);
+        const Outcome full = StartOnCache(L"launcher_unpack_noindex", c.prepare);
+        EXPECT_TRUE(indexed == full)
+            << "with the index: exit " << indexed.exitCode << ", " << indexed.written.size()
+            << " written, err " << indexed.err << "\nwithout: exit " << full.exitCode << ", "
+            << full.written.size() << " written, err " << full.err;
+        EXPECT_EQ(indexed.written, c.written);
+    }
+}
+
+// A launcher whose index agrees with the cache never opens the reader: its block, spoiled after
+// the index was made, is not decoded on a warm start, which runs the program. A cold start, or
+// a warm one with one file missing, takes the full path and meets the damage.
+TEST(EntryIndex, AnAgreeingIndexNeverDecodesTheBlock) {
+    TempDir dir;
+    ExpectProbeRan(RunInstalled(Install(dir.path(), L"launcher_unpack_block")));
+    const Installed stale = Install(dir.path(), L"launcher_index_stale");
+    ExpectProbeRan(RunInstalled(stale));
+
+    fs::remove(stale.cache / L"data\\readme.txt");
+    ProcessResult repair = RunInstalled(stale);
+    EXPECT_EQ(repair.exitCode, 2u);
+    EXPECT_EQ(repair.out, "Error, couldn't decode attached data.\r\n");
+
+    TempDir empty;
+    ProcessResult cold = RunInstalled(Install(empty.path(), L"launcher_index_stale"));
+    EXPECT_EQ(cold.exitCode, 2u);
+    EXPECT_EQ(cold.out, "Error, couldn't decode attached data.\r\n");
+}
+
 } // namespace

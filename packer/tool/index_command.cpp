@@ -1,0 +1,181 @@
+// pyxaro-pack index: the step of a launcher's build that checks the block and makes its entry
+// index (unpack/entry_index.h). The block is walked with the launcher's own reader and record
+// reading, so a block gets an index exactly when the launcher would read it to its end marker
+// without a report; the launcher's reports arrive here as exceptions.
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <span>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "launcher/buffers.h"
+#include "unpack/unpack.h"
+#include "launcher/report.h"
+#include "packer/packer.h"
+#include "packer/quote.h"
+#include "packer/tool/commands.h"
+#include "payload/reader.h"
+#include "unpack/entry_index.h"
+#include "unpack/entry_record.h"
+
+namespace {
+
+// A report the launcher would have made for this block, as its line.
+struct LauncherReport {
+    std::string line;
+};
+
+std::string Narrow(const WideChar* text) {
+    std::u16string wide;
+    for (; text != nullptr && *text != 0; ++text) {
+        wide += *text;
+    }
+    return pyxaro::packer::ToUtf8(wide);
+}
+
+} // namespace
+
+// The launcher's reports, for the portable code that this tool runs.
+void ReportFatal(const char* message) {
+    throw LauncherReport{message};
+}
+
+void ReportFatalWithSystemError(const char* message, std::uint32_t) {
+    throw LauncherReport{message};
+}
+
+void ReportOpenFailure(const WideChar* path) {
+    throw LauncherReport{"Error, failed to open '" + Narrow(path) + "' for writing."};
+}
+
+void ReportUnsafeEntryName(const WideChar* name) {
+    throw LauncherReport{"Error, unsafe file name '" + Narrow(name) + "' in attached data."};
+}
+
+void ReportExpansionFailure(const WideChar* spec) {
+    throw LauncherReport{"Error, couldn't runtime expand spec '" + Narrow(spec) + "'."};
+}
+
+void ReportInternalLimit(const char* what, const WideChar*) {
+    throw LauncherReport{std::string("Error, internal limit: ") + what + "."};
+}
+
+namespace pyxaro::packer::tool {
+
+namespace {
+
+struct IndexArguments {
+    std::string block;
+    std::string output;
+    bool noIndex = false;
+    bool allowUnsafe = false;
+};
+
+void Put(std::vector<std::uint8_t>& out, std::uint64_t value, int count) {
+    for (int i = 0; i < count; ++i) {
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+struct ClosesReader {
+    ~ClosesReader() { ClosePayloadReader(); }
+};
+
+// Walks the archive as the launcher does and returns its index, or the launcher's report that
+// stops the walk. Unsafe names are collected instead of stopping it.
+std::vector<std::uint8_t> MakeIndex(std::span<const std::uint8_t> block, std::string& report,
+                                    std::vector<std::u16string>& unsafe) {
+    std::vector<std::uint8_t> index(EntryIndexMagic.begin(), EntryIndexMagic.end());
+    Put(index, EntryIndexVersion, 4);
+    Put(index, block.size(), 8);
+    for (std::uint64_t i = 0; i < EntryIndexBlockPrefix; ++i) {
+        index.push_back(i < block.size() ? block[i] : 0);
+    }
+    try {
+        ClosesReader closer;
+        OpenPayloadReader(block.data(), block.size());
+        EntryRecord record;
+        while (ReadEntryRecord(record)) {
+            if (IsUnsafeEntryName(EntryName.data())) {
+                unsafe.emplace_back(EntryName.data(), WideLength(EntryName.data()));
+            }
+            for (std::size_t i = 0; EntryName[i] != 0; ++i) {
+                Put(index, EntryName[i], 2);
+            }
+            Put(index, 0, 2);
+            Put(index, record.size, 8);
+            Put(index, record.checksum, 4);
+            SkipPayload(record.size);
+        }
+        Put(index, 0, 2);
+    } catch (const LauncherReport& stopped) {
+        report = stopped.line;
+    }
+    return index;
+}
+
+void WriteOutput(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::string temporary = path + ".tmp" + std::to_string(::getpid());
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        if (!out) {
+            std::remove(temporary.c_str());
+            throw PackError("cannot write " + Quoted(temporary));
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        throw PackError("cannot rename " + Quoted(temporary) + " to " + Quoted(path));
+    }
+}
+
+int RunIndex(const IndexArguments& arguments) {
+    MappedFile file(arguments.block);
+    std::span<const std::uint8_t> block = file.Bytes();
+    std::string report;
+    std::vector<std::u16string> unsafe;
+    std::vector<std::uint8_t> index = MakeIndex(block, report, unsafe);
+    if (!unsafe.empty()) {
+        std::string first = Quoted(std::u16string_view(unsafe.front()));
+        std::string more = unsafe.size() > 1 ? " and " + std::to_string(unsafe.size() - 1) + " more"
+                                             : std::string();
+        if (!arguments.allowUnsafe) {
+            PrintError("index", Quoted(arguments.block) + " holds a file name that leaves the " +
+                                    "cache directory: " + first + more +
+                                    " (absolute, a drive or ':', or a '.' or '..' component); " +
+                                    "the launcher would refuse it");
+            return ExitError;
+        }
+        report = "Error, unsafe file name " + first + " in attached data.";
+    }
+    if (arguments.noIndex) {
+        index.clear();
+    } else if (!report.empty()) {
+        index.clear();
+        PrintWarning("index", Quoted(arguments.block) +
+                                  " gets no entry index, so every start decodes it: the "
+                                  "launcher reports \"" +
+                                  Escaped(report) + "\"");
+    }
+    WriteOutput(arguments.output, index);
+    return ExitSuccess;
+}
+
+} // namespace
+
+CommandRun SetupIndex(CLI::App& command) {
+    auto arguments = std::make_shared<IndexArguments>();
+    command.add_option("block", arguments->block, "The Payload block file")->required();
+    command.add_option("--output,-o", arguments->output, "The index file to write")->required();
+    command.add_flag("--no-index", arguments->noIndex,
+                     "Check the block only; write an empty index (a launcher without one)");
+    command.add_flag("--allow-unsafe-block", arguments->allowUnsafe,
+                     "Accept file names that leave the cache directory (for fault tests only)");
+    return [arguments] { return RunIndex(*arguments); };
+}
+
+} // namespace pyxaro::packer::tool
