@@ -51,8 +51,7 @@ void RestrictDllSearchToSystem() {
 
 void NormaliseTargetDirectory() {
     PathBuffer full{};
-    DWORD length =
-        GetFullPathNameW(TargetDirectory.data(), PathCapacity, full.data(), nullptr);
+    DWORD length = GetFullPathNameW(TargetDirectory.data(), PathCapacity, full.data(), nullptr);
     if (length == 0 || length >= PathCapacity) {
         ReportInternalLimit("target directory has no full path of at most 4095 characters",
                             TargetDirectory.data());
@@ -85,6 +84,7 @@ std::uint32_t RunLauncher() {
         CacheLock lock(TargetDirectory.data());
         ExtractEntries();
     }
+    FinishPayloadFrame();
     ClosePayloadReader();
 
     return RunChild();

@@ -237,8 +237,8 @@ std::optional<std::string> WhyNotStartable(const fs::path& file) {
     }
     std::size_t pe = LittleEndian(bytes, 0x3c, 4);
     constexpr std::size_t SubsystemOffset = 24 + 68; // PE signature, file header, optional header
-    if (bytes.size() < SubsystemOffset + 2 || pe > bytes.size() - SubsystemOffset - 2 || bytes[pe] != 'P' || bytes[pe + 1] != 'E' ||
-        bytes[pe + 2] != 0 || bytes[pe + 3] != 0) {
+    if (bytes.size() < SubsystemOffset + 2 || pe > bytes.size() - SubsystemOffset - 2 ||
+        bytes[pe] != 'P' || bytes[pe + 1] != 'E' || bytes[pe + 2] != 0 || bytes[pe + 3] != 0) {
         return "it has no PE header (an MS-DOS program or not a program at all)";
     }
     std::uint32_t machine = LittleEndian(bytes, pe + 4, 2);
@@ -311,9 +311,13 @@ void CheckVersionResourceSize(const BuildArguments& arguments) {
         return;
     }
     std::vector<std::pair<std::size_t, const char*>> texts = {{company, "--company"},
-                                                              {product, "--product"},
-                                                              {description, "--description"},
-                                                              {copyright, "--copyright"}};
+                                                              {product, "--product"}};
+    if (arguments.description) {
+        texts.emplace_back(description, "--description");
+    }
+    if (arguments.copyright) {
+        texts.emplace_back(copyright, "--copyright");
+    }
     auto longest = *std::max_element(texts.begin(), texts.end());
     throw PackError("the texts make a version resource of " + std::to_string(total) +
                     " bytes, more than its 16-bit lengths allow (" + std::to_string(Limit) +
@@ -646,26 +650,32 @@ std::string FileIdentity(const std::string& program) {
            std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
 }
 
-// The cache key: every file of the source tree that a launcher build reads (the tree without
-// its build folders and hidden entries), the compilers, CMake, Ninja, the zstd source and the
-// host tools used. Anything that changes gives another key, so a stale object is never reused.
+// The cache key: the source tree's path and every file of the folders that the launcher build
+// compiles or reads (edits elsewhere, to the tests or the docs, keep the compiled parts), the
+// compilers, CMake, Ninja, the zstd source and the host tools used. A change to any of these
+// gives another key, so a stale object is never reused; within one key, Ninja rebuilds what a
+// changed setting touches.
 std::string CacheKey(const fs::path& source, const std::optional<fs::path>& hostTools) {
     KeyHash hash;
     hash.Add("pyxaro-onefile launcher build 1");
     hash.Add(source.string());
     std::vector<fs::path> files;
     std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(source, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        std::string name = it->path().filename().string();
-        if (name.starts_with(".") || (it.depth() == 0 && name.starts_with("build"))) {
-            if (it->is_directory()) {
-                it.disable_recursion_pending();
-            }
+    for (const auto& entry : fs::directory_iterator(source, error)) {
+        if (entry.is_regular_file()) {
+            files.push_back(entry.path());
+        }
+    }
+    for (const char* folder :
+         {"cmake", "launcher", "payload", "unpack", "pathspec", "child", "resources"}) {
+        if (!fs::is_directory(source / folder)) {
             continue;
         }
-        if (it->is_regular_file()) {
-            files.push_back(it->path());
+        for (auto it = fs::recursive_directory_iterator(source / folder, error);
+             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            if (it->is_regular_file()) {
+                files.push_back(it->path());
+            }
         }
     }
     if (error) {

@@ -154,6 +154,7 @@ std::vector<ReadEntry> ReadArchiveLikeLauncher(const Bytes& block) {
         std::uint8_t unit[2];
         ReadPayload(unit, 2);
         if (Get(unit, 2) == 0) {
+            FinishPayloadFrame();
             return entries;
         }
         ReadEntry entry;

@@ -56,8 +56,8 @@ struct ReadEntry {
 
 // Reads the block's archive through OpenPayloadReader and ReadPayload exactly as the
 // launcher's extraction does: the name unit by unit, the size, the checksum, and the contents
-// in pieces of at most 32768 bytes, up to the end marker. The reader's fatal reports arrive as
-// FatalReport; the reader is closed in every case.
+// in pieces of at most 32768 bytes, up to the end marker, then the rest of the frame. The reader's
+// fatal reports arrive as FatalReport; the reader is closed in every case.
 std::vector<ReadEntry> ReadArchiveLikeLauncher(const Bytes& block);
 
 // Closes the PayloadReader when it goes out of scope.

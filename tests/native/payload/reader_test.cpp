@@ -123,12 +123,23 @@ TEST(PayloadReader, NeverReadsASecondFrame) {
     EXPECT_EQ(read[0].name, u"app.exe");
 }
 
+// The checksum follows the frame's last block. When the end marker is the last byte of a full
+// DecodeWindow, the decoder has not reached the checksum yet when the archive ends; the reader
+// must still decode the rest of the frame and compare it. Sizes: one small archive, and
+// archives that end exactly at the end of the first and of the second window.
 TEST(PayloadReader, AContentChecksumMismatchIsADecodingFailure) {
-    Bytes archive = EncodeArchive({{u"app.exe", RandomBytes(1000, 4), {}}});
-    Bytes frame = CompressFrame(archive, {.checksum = true});
-    EXPECT_EQ(ReadArchiveLikeLauncher(WrapFrame(frame)).size(), 1u);
-    frame.back() ^= 0x01;
-    ExpectFatal(MessageDecodeFailed, [&] { ReadArchiveLikeLauncher(WrapFrame(frame)); });
+    constexpr std::size_t RecordOverhead = 2 * 8 + 8 + 4 + 2; // name "app.exe", size, CRC, end
+    for (std::size_t archiveSize :
+         {std::size_t{1000}, std::size_t{DecodeWindowSize}, std::size_t{2 * DecodeWindowSize}}) {
+        SCOPED_TRACE(archiveSize);
+        Bytes archive =
+            EncodeArchive({{u"app.exe", RandomBytes(archiveSize - RecordOverhead, 4), {}}});
+        ASSERT_EQ(archive.size(), archiveSize);
+        Bytes frame = CompressFrame(archive, {.checksum = true});
+        EXPECT_EQ(ReadArchiveLikeLauncher(WrapFrame(frame)).size(), 1u);
+        frame.back() ^= 0x01;
+        ExpectFatal(MessageDecodeFailed, [&] { ReadArchiveLikeLauncher(WrapFrame(frame)); });
+    }
 }
 
 } // namespace
