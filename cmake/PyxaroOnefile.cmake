@@ -163,7 +163,7 @@ function(pyxaro_add_launcher target)
   if(COMMAND pyxaro_launcher_resources)
     pyxaro_launcher_resources(_rc "${_gen}" "${ARG_COMPANY}" "${ARG_PRODUCT}" "${ARG_VERSION}"
                               "${ARG_FILE_VERSION}" "${ARG_PRODUCT_VERSION}" "${ARG_ICON}"
-                              "${ARG_COPYRIGHT}" "${ARG_DESCRIPTION}")
+                              "${ARG_COPYRIGHT}" "${ARG_DESCRIPTION}" "${ARG_TARGET_SPEC}")
     list(APPEND _sources "${_rc}")
   endif()
 
