@@ -40,13 +40,13 @@ std::string Describe(const std::string& path, const LoadedBlock& loaded) {
     return text;
 }
 
-// Text from a file, made safe for a terminal and for JSON: quotes, backslashes and control
-// characters escaped as JSON escapes them.
-std::string Escaped(std::string_view text) {
+// Text from a file, made safe for a terminal: control characters as \u00XX escapes; for JSON
+// also quotes and backslashes escaped.
+std::string Escaped(std::string_view text, bool json = false) {
     std::string escaped;
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+        if (json && (c == '"' || c == '\\')) {
             escaped += '\\';
             escaped += c;
         } else if (byte < 0x20 || byte == 0x7f) {
@@ -61,7 +61,7 @@ std::string Escaped(std::string_view text) {
 }
 
 std::string Json(std::string_view text) {
-    return "\"" + Escaped(text) + "\"";
+    return "\"" + Escaped(text, true) + "\"";
 }
 
 std::string Setting(const LauncherInfo& info, const std::string& key) {
