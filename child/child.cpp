@@ -7,9 +7,14 @@
 #include <cstdlib>
 
 #include "child/command_line.h"
-#include "launcher/buffers.h"
+#include "launcher/build_config.h"
 #include "launcher/env.h"
 #include "launcher/report.h"
+
+std::array<WideChar, CommandLineCapacity> ChildCommandLine{};
+PathBuffer ModulePath{};
+std::array<WideChar, LauncherPathCapacity> LauncherPath{};
+std::array<WideChar, LauncherPathCapacity> LauncherDirectory{};
 
 namespace {
 
@@ -20,6 +25,42 @@ std::atomic<HANDLE> ChildProcessHandle{nullptr};
 SRWLOCK ChildLock = SRWLOCK_INIT;
 
 constexpr DWORD ChildGraceMilliseconds = 5000;
+
+// A job object that ends whatever is in it when its last handle closes, which is when the
+// launcher ends, however it ends; processes that the child starts are not put into it, so an
+// updater or a browser that the application opens outlives it. Created without security
+// attributes, so no child inherits the handle and keeps the job open. Null when it cannot be
+// made.
+HANDLE CreateChildJob() {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) {
+        return nullptr;
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
+
+// Puts the suspended child into the job and lets it run. When the launcher itself runs in a
+// job that admits no nested job and no breakaway (Windows 7 and earlier know no nesting), the
+// assignment fails and the child runs without the job, as it would without the setting. The
+// job's handle stays open until the launcher ends.
+void StartChildInJob(const PROCESS_INFORMATION& process, HANDLE job) {
+    if (job != nullptr && !AssignProcessToJobObject(job, process.hProcess)) {
+        CloseHandle(job);
+    }
+    if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
+        // A child that never runs would keep the launcher waiting for ever.
+        DWORD error = GetLastError();
+        TerminateProcess(process.hProcess, 1);
+        ReportFatalWithSystemError(MessageLaunchFailed, error);
+    }
+}
 
 } // namespace
 
@@ -167,10 +208,20 @@ std::uint32_t RunChild() {
 
     BuildChildCommandLine();
 
+    // With the job, the child is created suspended and assigned before it runs its first
+    // instruction, so nothing that it starts early escapes the job's end.
+    HANDLE job = BuildConfig::EndChildWithLauncher ? CreateChildJob() : nullptr;
+    DWORD creationFlags = NORMAL_PRIORITY_CLASS;
+    if (BuildConfig::EndChildWithLauncher) {
+        creationFlags |= CREATE_SUSPENDED;
+    }
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(LaunchTarget.data(), ChildCommandLine.data(), nullptr, nullptr, TRUE,
-                        NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &process)) {
+                        creationFlags, nullptr, nullptr, &startup, &process)) {
         ReportFatalWithSystemError(MessageLaunchFailed, GetLastError());
+    }
+    if (BuildConfig::EndChildWithLauncher) {
+        StartChildInJob(process, job);
     }
     CloseHandle(process.hThread);
     PublishChild(process.hProcess);

@@ -3,9 +3,22 @@
 
 #include <windows.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
+#include "launcher/buffers.h"
 #include "launcher/wide.h"
+
+inline constexpr std::size_t CommandLineCapacity = 32768;
+inline constexpr std::size_t LauncherPathCapacity = 4097;
+
+extern std::array<WideChar, CommandLineCapacity> ChildCommandLine;
+// The launcher's own module path, which stands in for the child's first argument.
+extern PathBuffer ModulePath;
+extern std::array<WideChar, LauncherPathCapacity> LauncherPath;
+// LauncherPath cut at its last backslash: the value of PYXARO_ONEFILE_DIRECTORY.
+extern std::array<WideChar, LauncherPathCapacity> LauncherDirectory;
 
 // Fills ChildCommandLine from the launcher's own command line, its module path first.
 void BuildChildCommandLine();

@@ -4,7 +4,7 @@
 #     [PRODUCT_VERSION <a.b.c.d>] [COPYRIGHT <text>] [DESCRIPTION <text>]
 #     [TARGET_SPEC <PathSpec>] [ICON <file.ico>] [LEVEL <n>] [WINDOW_LOG <n>]
 #     [CHECKSUM ON|OFF] [LONG ON|OFF] [THREADS <n>] [OUTPUT_NAME <name>]
-#     [DEPENDS <targets or files>...])
+#     [END_CHILD_WITH_LAUNCHER] [REMOVE_OLD_VERSIONS] [DEPENDS <targets or files>...])
 #
 # Builds a launcher executable that carries the application folder (packed during the build)
 # or a ready Payload block. Settings left out take the project-wide defaults below, which are
@@ -67,7 +67,8 @@ endfunction()
 function(pyxaro_add_launcher target)
   set(_one APP_DIR PROGRAM PAYLOAD COMPANY PRODUCT VERSION FILE_VERSION PRODUCT_VERSION
       COPYRIGHT DESCRIPTION TARGET_SPEC ICON LEVEL WINDOW_LOG CHECKSUM LONG THREADS OUTPUT_NAME)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "${_one}" "DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "END_CHILD_WITH_LAUNCHER;REMOVE_OLD_VERSIONS" "${_one}"
+                        "DEPENDS")
   # The launcher has an assembler file (the Payload) and a resource script; both languages
   # must be enabled in the directory that builds it, which a function cannot do.
   if(NOT DEFINED CMAKE_ASM_COMPILE_OBJECT OR NOT DEFINED CMAKE_RC_COMPILE_OBJECT)
@@ -105,6 +106,14 @@ function(pyxaro_add_launcher target)
   endif()
   if(ARG_TARGET_SPEC STREQUAL "")
     message(FATAL_ERROR "pyxaro_add_launcher(${target}): TARGET_SPEC is empty")
+  endif()
+  # Old versions are the folders beside the launcher's own, which only a spec whose last
+  # component is the version makes (the same rule as the build command's check).
+  string(TOUPPER "${ARG_TARGET_SPEC}" _spec_upper)
+  if(ARG_REMOVE_OLD_VERSIONS AND NOT _spec_upper MATCHES "\\\\{VERSION}$")
+    message(FATAL_ERROR "pyxaro_add_launcher(${target}): REMOVE_OLD_VERSIONS needs a TARGET_SPEC "
+                        "that ends in \\{VERSION}, so that the folders beside it are versions "
+                        "of this application; it is \"${ARG_TARGET_SPEC}\"")
   endif()
 
   set(_gen "${CMAKE_CURRENT_BINARY_DIR}/${target}.pyxaro")
@@ -149,6 +158,13 @@ function(pyxaro_add_launcher target)
   _pyxaro_cxx_literal(PYXARO_CFG_FILE_VERSION "${ARG_FILE_VERSION}")
   _pyxaro_cxx_literal(PYXARO_CFG_PRODUCT_VERSION "${ARG_PRODUCT_VERSION}")
   _pyxaro_cxx_literal(PYXARO_CFG_TARGET_SPEC "${ARG_TARGET_SPEC}")
+  foreach(_flag END_CHILD_WITH_LAUNCHER REMOVE_OLD_VERSIONS)
+    if(ARG_${_flag})
+      set(PYXARO_CFG_${_flag} true)
+    else()
+      set(PYXARO_CFG_${_flag} false)
+    endif()
+  endforeach()
   configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/build_config.cpp.in"
                  "${_gen}/build_config.cpp" @ONLY)
 
@@ -177,7 +193,9 @@ function(pyxaro_add_launcher target)
     PYXARO_VERSION "${ARG_VERSION}" PYXARO_FILE_VERSION "${ARG_FILE_VERSION}"
     PYXARO_PRODUCT_VERSION "${ARG_PRODUCT_VERSION}" PYXARO_TARGET_SPEC "${ARG_TARGET_SPEC}"
     PYXARO_ICON "${ARG_ICON}" PYXARO_COPYRIGHT "${ARG_COPYRIGHT}"
-    PYXARO_DESCRIPTION "${ARG_DESCRIPTION}")
+    PYXARO_DESCRIPTION "${ARG_DESCRIPTION}"
+    PYXARO_END_CHILD_WITH_LAUNCHER "${PYXARO_CFG_END_CHILD_WITH_LAUNCHER}"
+    PYXARO_REMOVE_OLD_VERSIONS "${PYXARO_CFG_REMOVE_OLD_VERSIONS}")
   if(ARG_PAYLOAD OR ARG_APP_DIR)
     add_custom_target(${target}_payload DEPENDS ${_block_deps})
     add_dependencies(${target} ${target}_payload)

@@ -42,10 +42,9 @@ include(PyxaroHostTools)
 add_subdirectory(${PYXARO_SOURCE_DIR}/launcher ${CMAKE_BINARY_DIR}/pyxaro-onefile/launcher)
 add_subdirectory(${PYXARO_SOURCE_DIR}/resources ${CMAKE_BINARY_DIR}/pyxaro-onefile/resources)
 include(PyxaroOnefile)
-# The launcher's code compiles exactly as in this tree's own build, whatever language settings
-# the project has: the same sources then give the same launcher bytes.
-set_target_properties(pyxaro_launcher_core PROPERTIES
-  CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
+# The launcher's libraries set their own language standard (launcher/CMakeLists.txt); zstd's
+# decoder keeps the compiler's defaults, whatever the project sets: the same sources then give
+# the same launcher bytes.
 set_property(TARGET zstd_decoder PROPERTY C_STANDARD)
 set_property(TARGET zstd_decoder PROPERTY C_EXTENSIONS)
 

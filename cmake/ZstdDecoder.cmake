@@ -1,14 +1,10 @@
 # The Windows side decodes with zstd built from Debian's libzstd source package, which the
 # set-up script fetches into a cache outside the repository. Only the decoder is compiled.
 if(NOT PYXARO_ZSTD_SOURCE_DIR)
-  file(GLOB _pyxaro_zstd_dirs LIST_DIRECTORIES true
-       "$ENV{PYXARO_DEPS_DIR}/zstd-*" "/var/cache/pyxaro-onefile/zstd-*")
-  foreach(_dir IN LISTS _pyxaro_zstd_dirs)
-    if(EXISTS "${_dir}/lib/zstd.h")
-      set(PYXARO_ZSTD_SOURCE_DIR "${_dir}" CACHE PATH "zstd source tree (from scripts/setup.sh)")
-      break()
-    endif()
-  endforeach()
+  pyxaro_find_zstd_source(_pyxaro_zstd_dir)
+  if(_pyxaro_zstd_dir)
+    set(PYXARO_ZSTD_SOURCE_DIR "${_pyxaro_zstd_dir}" CACHE PATH "zstd source tree (from scripts/setup.sh)")
+  endif()
 endif()
 if(NOT EXISTS "${PYXARO_ZSTD_SOURCE_DIR}/lib/zstd.h")
   message(FATAL_ERROR "zstd source not found; run scripts/setup.sh or set PYXARO_ZSTD_SOURCE_DIR")

@@ -13,6 +13,10 @@ extern const WideChar Version[];
 extern const WideChar FileVersion[];
 extern const WideChar ProductVersion[];
 extern const WideChar DefaultTargetSpec[];
+// The child is put into a job object that ends it when the launcher ends.
+extern const bool EndChildWithLauncher;
+// Before the child starts, the other versions beside the TargetDirectory are removed.
+extern const bool RemoveOldVersions;
 } // namespace BuildConfig
 
 // The attached Payload block, placed in the image's read-only data by the build's assembler

@@ -87,5 +87,9 @@ std::uint32_t RunLauncher() {
     FinishPayloadFrame();
     ClosePayloadReader();
 
+    // With this launcher's files in place and its lock released, before its child runs.
+    if (BuildConfig::RemoveOldVersions) {
+        RemoveOldVersions();
+    }
     return RunChild();
 }

@@ -12,26 +12,17 @@ namespace pyxaro::packer {
 
 namespace {
 
-std::string Show(const fs::path& path) {
-    return Quoted(path.generic_string());
-}
-
-bool IsInside(const fs::path& root, const fs::path& target) {
-    auto [rootEnd, targetAt] =
-        std::mismatch(root.begin(), root.end(), target.begin(), target.end());
-    return rootEnd == root.end();
-}
-
 struct Scanner {
     fs::path root; // canonical
     FolderScan scan;
-    std::vector<fs::path> chain; // canonical directories from the root down to the current one
+    // Every directory walked so far (canonical) and the name it was first reached by.
+    std::map<fs::path, fs::path> walked;
 
     void Walk(const fs::path& directory, const fs::path& relative) {
         std::error_code error;
         fs::directory_iterator it(directory, error);
         if (error) {
-            throw PackError("cannot read the directory " + Show(directory) + ": " +
+            throw PackError("cannot read the directory " + Quoted(directory) + ": " +
                             error.message());
         }
         bool empty = true;
@@ -40,7 +31,7 @@ struct Scanner {
             Visit(it->path(), relative / it->path().filename());
         }
         if (error) {
-            throw PackError("cannot read the directory " + Show(directory) + ": " +
+            throw PackError("cannot read the directory " + Quoted(directory) + ": " +
                             error.message());
         }
         if (empty && !relative.empty()) {
@@ -52,38 +43,42 @@ struct Scanner {
         std::error_code error;
         fs::file_status status = fs::symlink_status(path, error);
         if (error) {
-            throw PackError("cannot examine " + Show(relative) + ": " + error.message());
+            throw PackError("cannot examine " + Quoted(relative) + ": " + error.message());
         }
         fs::path target = path;
         if (fs::is_symlink(status)) {
             target = fs::canonical(path, error);
             if (error) {
-                throw PackError("the symbolic link " + Show(relative) +
+                throw PackError("the symbolic link " + Quoted(relative) +
                                 " leads nowhere: " + error.message());
             }
-            if (!IsInside(root, target)) {
-                throw PackError("the symbolic link " + Show(relative) +
-                                " leads outside the folder, to " + Show(target));
+            if (!IsInsideFolder(root, target)) {
+                throw PackError("the symbolic link " + Quoted(relative) +
+                                " leads outside the folder, to " + Quoted(target));
             }
             status = fs::status(target, error);
             if (error) {
-                throw PackError("cannot examine " + Show(target) + ": " + error.message());
+                throw PackError("cannot examine " + Quoted(target) + ": " + error.message());
             }
-        } else if (fs::is_directory(status)) {
-            target = chain.back() / path.filename();
         }
         if (fs::is_regular_file(status)) {
             scan.files.push_back({relative, target});
         } else if (fs::is_directory(status)) {
-            if (std::find(chain.begin(), chain.end(), target) != chain.end()) {
-                throw PackError("the symbolic link " + Show(relative) +
-                                " loops back to a directory that contains it");
+            // Each directory is stored under one name: a link that reaches it again would
+            // copy it once more, and links among directories multiply those copies.
+            fs::path directory = fs::canonical(target, error);
+            if (error) {
+                throw PackError("cannot examine " + Quoted(relative) + ": " + error.message());
             }
-            chain.push_back(target);
+            auto [first, added] = walked.emplace(directory, relative);
+            if (!added) {
+                throw PackError(Quoted(first->second) + " and " + Quoted(relative) +
+                                " are the same directory, reached through a symbolic link: "
+                                "each directory is stored once");
+            }
             Walk(target, relative);
-            chain.pop_back();
         } else {
-            throw PackError(Show(relative) + " is neither a file nor a directory");
+            throw PackError(Quoted(relative) + " is neither a file nor a directory");
         }
     }
 };
@@ -96,22 +91,24 @@ bool ArchiveOrder(const std::u16string& a, const std::u16string& b) {
         [](char16_t x, char16_t y) { return (x == u'\\' ? 0 : x) < (y == u'\\' ? 0 : y); });
 }
 
-std::string ShowName(const std::u16string& name) {
-    return Quoted(ToUtf8(name));
-}
-
 } // namespace
+
+bool IsInsideFolder(const fs::path& folder, const fs::path& path) {
+    auto [folderEnd, pathAt] =
+        std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return folderEnd == folder.end();
+}
 
 FolderScan ScanFolder(const fs::path& folder) {
     std::error_code error;
     fs::path root = fs::canonical(folder, error);
     if (error) {
-        throw PackError("cannot open the folder " + Show(folder) + ": " + error.message());
+        throw PackError("cannot open the folder " + Quoted(folder) + ": " + error.message());
     }
     if (!fs::is_directory(root)) {
-        throw PackError(Show(folder) + " is not a directory");
+        throw PackError(Quoted(folder) + " is not a directory");
     }
-    Scanner scanner{root, {}, {root}};
+    Scanner scanner{root, {}, {{root, fs::path(".")}}};
     scanner.Walk(root, {});
     return std::move(scanner.scan);
 }
@@ -123,17 +120,17 @@ std::vector<PackEntry> CollectFolder(const fs::path& folder, std::string_view pr
     std::replace(programText.begin(), programText.end(), '/', '\\');
     std::optional<std::u16string> programName = ToUtf16(programText);
     if (!programName) {
-        throw PackError("the program name '" + std::string(program) + "' is not valid UTF-8");
+        throw PackError("the program name " + Quoted(program) + " is not valid UTF-8");
     }
-    if (auto reason = CheckEntryName(*programName)) {
-        throw PackError("cannot use '" + std::string(program) + "' as the program: " + *reason);
+    if (auto reason = EntryNameProblem(*programName)) {
+        throw PackError("cannot use " + Quoted(program) + " as the program: " + *reason);
     }
 
     FolderScan scan = ScanFolder(folder);
     if (warn) {
         std::sort(scan.emptyDirectories.begin(), scan.emptyDirectories.end());
         for (const fs::path& directory : scan.emptyDirectories) {
-            warn("the empty directory " + Show(directory) +
+            warn("the empty directory " + Quoted(directory) +
                  " is not stored: the archive holds files only");
         }
     }
@@ -143,15 +140,16 @@ std::vector<PackEntry> CollectFolder(const fs::path& folder, std::string_view pr
     for (const FolderFile& file : scan.files) {
         // A backslash is an ordinary character on Linux but a separator on Windows.
         if (file.relative.native().find('\\') != std::string::npos) {
-            throw PackError("cannot pack " + Show(file.relative) +
+            throw PackError("cannot pack " + Quoted(file.relative) +
                             ": the name contains a backslash, which Windows reads as a separator");
         }
         std::optional<std::u16string> name = ArchiveName(file.relative);
         if (!name) {
-            throw PackError("cannot pack " + Show(file.relative) + ": the name is not valid UTF-8");
+            throw PackError("cannot pack " + Quoted(file.relative) +
+                            ": the name is not valid UTF-8");
         }
-        if (auto reason = CheckEntryName(*name)) {
-            throw PackError("cannot pack " + Show(file.relative) + ": " + *reason);
+        if (auto reason = EntryNameProblem(*name)) {
+            throw PackError("cannot pack " + Quoted(file.relative) + ": " + *reason);
         }
         entries.push_back({std::move(*name), file.source});
     }
@@ -163,7 +161,7 @@ std::vector<PackEntry> CollectFolder(const fs::path& folder, std::string_view pr
         auto [at, added] = fileKeys.emplace(CollisionKey(entry.name), &entry);
         if (!added) {
             const auto& [first, second] = std::minmax(at->second->name, entry.name, ArchiveOrder);
-            throw PackError("cannot pack both " + ShowName(first) + " and " + ShowName(second) +
+            throw PackError("cannot pack both " + Quoted(first) + " and " + Quoted(second) +
                             ": their names differ only in case, which Windows ignores");
         }
     }
@@ -172,8 +170,8 @@ std::vector<PackEntry> CollectFolder(const fs::path& folder, std::string_view pr
              at = entry.name.find(u'\\', at + 1)) {
             auto clash = fileKeys.find(CollisionKey(entry.name.substr(0, at)));
             if (clash != fileKeys.end()) {
-                throw PackError("cannot pack both " + ShowName(clash->second->name) + " and " +
-                                ShowName(entry.name) +
+                throw PackError("cannot pack both " + Quoted(clash->second->name) + " and " +
+                                Quoted(entry.name) +
                                 ": on Windows the first is a file where the second needs a "
                                 "directory");
             }
@@ -190,9 +188,9 @@ std::vector<PackEntry> CollectFolder(const fs::path& folder, std::string_view pr
         if (fs::is_directory(folder / slashed, error)) {
             reason = "it is a directory, not a file";
         } else if (auto near = fileKeys.find(CollisionKey(*programName)); near != fileKeys.end()) {
-            reason += " (did you mean " + ShowName(near->second->name) + "?)";
+            reason += " (did you mean " + Quoted(near->second->name) + "?)";
         }
-        throw PackError("cannot use '" + std::string(program) + "' as the program: " + reason);
+        throw PackError("cannot use " + Quoted(program) + " as the program: " + reason);
     }
     std::iter_swap(entries.begin(), programAt);
     std::sort(entries.begin() + 1, entries.end(),

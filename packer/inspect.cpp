@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 
@@ -16,8 +15,12 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "payload/format.h"
-#include "payload/reader.h"
 
 namespace fs = std::filesystem;
 
@@ -26,9 +29,9 @@ namespace pyxaro::packer {
 namespace {
 
 constexpr std::array<std::uint8_t, 4> FrameMagic = {0x28, 0xB5, 0x2F, 0xFD};
-// A name longer than this cannot come from a sound archive (the launcher stops at 1023 units);
-// reading stops there instead of swallowing the rest of a damaged archive.
-constexpr std::size_t NameReadLimit = 32768;
+// Candidates whose frame is walked to see whether it ends at their trailer; each walk may cover
+// the rest of the file, so their number bounds the search's time to a few passes.
+constexpr std::size_t FrameWalkCandidates = 4;
 
 std::uint64_t LoadLittleEndian(const std::uint8_t* bytes, int count) {
     std::uint64_t value = 0;
@@ -52,10 +55,6 @@ std::string Hex(std::uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "%08x", value);
     return text;
-}
-
-std::string ShowName(std::u16string_view name) {
-    return Quoted(ToUtf8(name));
 }
 
 struct DecoderFree {
@@ -139,124 +138,240 @@ class ContentReader {
     std::string error_;
 };
 
-// Decodes the archive record by record, in the order the launcher reads it.
-void WalkArchive(std::span<const std::uint8_t> frame, BlockReport& report,
-                 ArchiveVisitor* visitor) {
-    ContentReader reader(frame);
-    auto ended = [&](const std::string& where) {
-        report.problems.push_back(reader.Error().empty() ? "the archive ends " + where
-                                                         : reader.Error() + " (" + where + ")");
-    };
-    std::map<std::u16string, std::size_t> keys;
-    std::vector<std::uint8_t> chunk(DecodeWindowSize);
-    while (true) {
-        std::uint8_t unit[2];
-        if (reader.Read(unit, 2) < 2) {
-            ended("before its end marker");
+// Decodes the archive record by record, in the order the launcher reads it, keeping no more
+// than the limits allow.
+class ArchiveWalk {
+  public:
+    ArchiveWalk(std::span<const std::uint8_t> frame, BlockReport& report, ArchiveVisitor* visitor,
+                const InspectLimits& limits)
+        : reader_(frame), report_(report), visitor_(visitor), limits_(limits),
+          chunk_(DecodeWindowSize) {}
+
+    void Run() {
+        while (!report_.stopped && ReadRecord()) {
+        }
+        if (!report_.complete) {
             return;
         }
+        report_.archiveBytes = reader_.Decoded();
+        std::uint64_t after = reader_.Drain();
+        if (after > 0) {
+            Problem(std::to_string(after) + " bytes follow the end marker inside the frame");
+        }
+        if (!reader_.Error().empty()) {
+            Problem(reader_.Error() + " (after the end marker)");
+        }
+        if (report_.entries.empty()) {
+            Problem("the archive has no entries: there is no program to start");
+        }
+        if (notesLeft_ > 0) {
+            report_.notes.push_back(std::to_string(notesLeft_) + " more note" +
+                                    (notesLeft_ == 1 ? "" : "s") + " of the same kind");
+        }
+    }
+
+  private:
+    // False at the end marker (complete is set) or where the walk ends.
+    bool ReadRecord() {
+        std::uint8_t unit[2];
+        if (Read(unit, 2) < 2) {
+            Ended("before its end marker");
+            return false;
+        }
         if (unit[0] == 0 && unit[1] == 0) {
-            report.complete = true;
-            break;
+            report_.complete = true;
+            return false;
         }
         ArchiveEntry entry;
         do {
-            entry.name += static_cast<char16_t>(unit[0] | (unit[1] << 8));
-            if (entry.name.size() > NameReadLimit) {
-                report.problems.push_back("entry " + std::to_string(report.entries.size() + 1) +
-                                          " has a name longer than " +
-                                          std::to_string(NameReadLimit) +
-                                          " code units: the archive is damaged");
-                return;
+            // The launcher stops at a name that does not fit its buffer, and so does the walk.
+            if (entry.name.size() == MaxEntryNameUnits) {
+                Problem("entry " + Ordinal() + " has a name longer than " +
+                        std::to_string(MaxEntryNameUnits) +
+                        " code units: the launcher stops there");
+                return false;
             }
-            if (reader.Read(unit, 2) < 2) {
-                ended("inside the name of entry " + std::to_string(report.entries.size() + 1));
-                return;
+            entry.name += static_cast<char16_t>(unit[0] | (unit[1] << 8));
+            if (Read(unit, 2) < 2) {
+                Ended("inside the name of entry " + Ordinal());
+                return false;
             }
         } while (unit[0] != 0 || unit[1] != 0);
         std::uint8_t fields[12];
-        if (reader.Read(fields, sizeof fields) < sizeof fields) {
-            ended("inside the record of " + ShowName(entry.name));
-            return;
+        if (Read(fields, sizeof fields) < sizeof fields) {
+            Ended("inside the record of " + Quoted(entry.name));
+            return false;
         }
         entry.size = LoadLittleEndian(fields, 8);
         entry.storedChecksum = static_cast<std::uint32_t>(LoadLittleEndian(fields + 8, 4));
-        if (visitor) {
-            visitor->Begin(entry);
+        if (visitor_) {
+            visitor_->Begin(entry);
         }
         uLong crc = 0;
         for (std::uint64_t left = entry.size; left > 0;) {
             std::size_t want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
-            std::size_t got = reader.Read(chunk.data(), want);
-            crc = crc32_z(crc, chunk.data(), got);
-            if (visitor && got > 0) {
-                visitor->Contents({chunk.data(), got});
+                static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk_.size()));
+            std::size_t got = Read(chunk_.data(), want);
+            crc = crc32_z(crc, chunk_.data(), got);
+            if (visitor_ && got > 0) {
+                visitor_->Contents({chunk_.data(), got});
             }
             if (got < want) {
-                ended("inside the contents of " + ShowName(entry.name));
-                return;
+                Ended("inside the contents of " + Quoted(entry.name));
+                return false;
             }
             left -= got;
         }
         entry.crc = static_cast<std::uint32_t>(crc);
-        if (visitor) {
-            visitor->End(entry);
+        if (visitor_) {
+            visitor_->End(entry);
         }
+        Check(entry);
+        Keep(std::move(entry));
+        return true;
+    }
 
-        if (auto reason = CheckEntryName(entry.name)) {
-            report.problems.push_back("entry " + ShowName(entry.name) + ": " + *reason);
+    void Check(const ArchiveEntry& entry) {
+        if (auto reason = EntryNameProblem(entry.name)) {
+            Problem("entry " + Quoted(entry.name) + ": " + *reason);
         }
-        std::uint32_t expected = StoredChecksum(entry.crc, entry.size);
-        if (entry.storedChecksum != expected) {
-            report.problems.push_back("entry " + ShowName(entry.name) + ": the stored CRC-32 is " +
-                                      Hex(entry.storedChecksum) + " but the contents give " +
-                                      Hex(expected));
+        // The launcher never finds 0 on disk for a readable file, so it rewrites such an entry
+        // at every start: wasteful, but what it unpacks is right.
+        if (entry.storedChecksum == 0 && entry.size > 0) {
+            Note("entry " + Quoted(entry.name) +
+                 ": the stored CRC-32 is 0 for non-empty contents, so the launcher rewrites "
+                 "it at every start");
+        } else if (std::uint32_t expected = StoredChecksum(entry.crc, entry.size);
+                   entry.storedChecksum != expected) {
+            Problem("entry " + Quoted(entry.name) + ": the stored CRC-32 is " +
+                    Hex(entry.storedChecksum) + " but the contents give " + Hex(expected));
         }
-        auto [at, added] = keys.emplace(CollisionKey(entry.name), report.entries.size());
+        auto [at, added] = keys_.emplace(CollisionKey(entry.name), report_.entries.size());
         if (!added) {
-            report.problems.push_back("entries " + ShowName(report.entries[at->second].name) +
-                                      " and " + ShowName(entry.name) +
-                                      " have the same name on Windows, where case is ignored");
+            Problem("entries " + Quoted(report_.entries[at->second].name) + " and " +
+                    Quoted(entry.name) + " have the same name on Windows, where case is ignored");
         }
-        report.entries.push_back(std::move(entry));
     }
-    report.archiveBytes = reader.Decoded();
-    std::uint64_t after = reader.Drain();
-    if (after > 0) {
-        report.problems.push_back(std::to_string(after) +
-                                  " bytes follow the end marker inside the frame");
+
+    void Keep(ArchiveEntry&& entry) {
+        nameUnits_ += entry.name.size();
+        report_.entries.push_back(std::move(entry));
+        if (report_.entries.size() >= limits_.maxEntries || nameUnits_ >= limits_.maxNameUnits) {
+            Stop("after " + std::to_string(report_.entries.size()) + " entries (" +
+                 std::to_string(nameUnits_) + " code units of names), the most it keeps");
+        }
     }
-    if (!reader.Error().empty()) {
-        report.problems.push_back(reader.Error() + " (after the end marker)");
+
+    std::size_t Read(std::uint8_t* destination, std::size_t count) {
+        std::uint64_t room =
+            limits_.maxArchiveBytes - std::min(limits_.maxArchiveBytes, reader_.Decoded());
+        std::size_t got = reader_.Read(
+            destination, static_cast<std::size_t>(std::min<std::uint64_t>(count, room)));
+        if (got < count && room < count && !report_.stopped) {
+            Stop("after " + std::to_string(limits_.maxArchiveBytes) +
+                 " bytes of the archive, the most it decodes");
+        }
+        return got;
     }
-    if (report.entries.empty()) {
-        report.problems.push_back("the archive has no entries: there is no program to start");
+
+    void Ended(const std::string& where) {
+        if (report_.stopped) {
+            return;
+        }
+        Problem(reader_.Error().empty() ? "the archive ends " + where
+                                        : reader_.Error() + " (" + where + ")");
     }
+
+    void Problem(std::string problem) {
+        if (report_.stopped) {
+            return;
+        }
+        report_.problems.push_back(std::move(problem));
+        if (report_.problems.size() >= limits_.maxProblems) {
+            Stop("after " + std::to_string(report_.problems.size()) +
+                 " problems, the most it keeps");
+        }
+    }
+
+    void Note(std::string note) {
+        if (report_.notes.size() < limits_.maxProblems) {
+            report_.notes.push_back(std::move(note));
+        } else {
+            ++notesLeft_;
+        }
+    }
+
+    void Stop(const std::string& when) {
+        if (report_.stopped) {
+            return;
+        }
+        report_.stopped = true;
+        report_.problems.push_back("the inspection stopped " + when +
+                                   "; the rest of the archive is not checked");
+    }
+
+    std::string Ordinal() const { return std::to_string(report_.entries.size() + 1); }
+
+    ContentReader reader_;
+    BlockReport& report_;
+    ArchiveVisitor* visitor_;
+    const InspectLimits& limits_;
+    std::vector<std::uint8_t> chunk_;
+    std::map<std::u16string, std::size_t> keys_;
+    std::uint64_t nameUnits_ = 0;
+    std::uint64_t notesLeft_ = 0;
+};
+
+void WalkArchive(std::span<const std::uint8_t> frame, BlockReport& report, ArchiveVisitor* visitor,
+                 const InspectLimits& limits) {
+    ArchiveWalk(frame, report, visitor, limits).Run();
 }
 
 } // namespace
 
-std::vector<std::uint8_t> ReadWholeFile(const fs::path& path) {
-    std::error_code error;
-    if (fs::is_directory(path, error)) {
-        throw PackError("cannot read '" + path.string() + "': it is a directory");
+MappedFile::MappedFile(const fs::path& path) {
+    // Only a regular file is opened: a device or a FIFO would be read without end or block
+    // the open itself. The open does not wait for a FIFO swapped in meanwhile, and the mapped
+    // size is the one the open file has.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        throw PackError("cannot open " + Quoted(path) + ": " + std::strerror(errno));
     }
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                         &std::fclose);
-    if (!file) {
-        throw PackError("cannot open '" + path.string() + "': " + std::strerror(errno));
+    auto refuse = [&](const struct stat& seen) {
+        if (!S_ISREG(seen.st_mode)) {
+            throw PackError(
+                "cannot read " + Quoted(path) + ": " +
+                (S_ISDIR(seen.st_mode) ? "it is a directory" : "it is not a regular file"));
+        }
+    };
+    refuse(info);
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        throw PackError("cannot open " + Quoted(path) + ": " + std::strerror(errno));
     }
-    std::vector<std::uint8_t> bytes;
-    std::array<std::uint8_t, 1 << 16> buffer;
-    std::size_t got = 0;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
-        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + got);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{descriptor};
+    if (::fstat(descriptor, &info) != 0) {
+        throw PackError("cannot examine " + Quoted(path) + ": " + std::strerror(errno));
     }
-    if (std::ferror(file.get())) {
-        throw PackError("cannot read '" + path.string() + "': " + std::strerror(errno));
+    refuse(info);
+    size_ = static_cast<std::size_t>(info.st_size);
+    if (size_ == 0) {
+        return;
     }
-    return bytes;
+    void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, descriptor, 0);
+    if (at == MAP_FAILED) {
+        throw PackError("cannot map " + Quoted(path) + ": " + std::strerror(errno));
+    }
+    data_ = static_cast<const std::uint8_t*>(at);
+}
+
+MappedFile::~MappedFile() {
+    if (data_ != nullptr) {
+        ::munmap(const_cast<std::uint8_t*>(data_), size_);
+    }
 }
 
 std::optional<BlockLocation> LocateBlock(std::span<const std::uint8_t> file) {
@@ -266,17 +381,31 @@ std::optional<BlockLocation> LocateBlock(std::span<const std::uint8_t> file) {
     std::array<std::uint8_t, 7> marker{};
     std::copy(PayloadHeader.begin(), PayloadHeader.end(), marker.begin());
     std::copy(FrameMagic.begin(), FrameMagic.end(), marker.begin() + PayloadHeaderSize);
-    std::vector<std::uint64_t> candidates;
-    for (auto at = std::search(file.begin(), file.end(), marker.begin(), marker.end());
-         at != file.end(); at = std::search(at + 1, file.end(), marker.begin(), marker.end())) {
-        candidates.push_back(static_cast<std::uint64_t>(at - file.begin()));
-    }
-    auto trailerAt = [&](std::uint64_t start, std::uint64_t before) {
-        return start + before + PayloadTrailerSize <= file.size() &&
-               LoadLittleEndian(file.data() + start + before, PayloadTrailerSize) == before;
+    auto markerAt = [&](std::uint64_t start) {
+        return start + marker.size() <= file.size() &&
+               std::equal(marker.begin(), marker.end(), file.begin() + start);
     };
+    // One pass over the trailer positions: the eight bytes at each say where their block would
+    // start, so each position names at most one candidate.
+    std::vector<std::uint64_t> starts;
+    std::optional<BlockLocation> first;
+    for (std::uint64_t at = 0; at + PayloadTrailerSize <= file.size(); ++at) {
+        std::uint64_t before = LoadLittleEndian(file.data() + at, PayloadTrailerSize);
+        if (before < PayloadAlignment || before % PayloadAlignment != 0 || before > at ||
+            !markerAt(at - before)) {
+            continue;
+        }
+        std::uint64_t start = at - before;
+        starts.push_back(start);
+        if (!first || start < first->offset) {
+            first = BlockLocation{start, before + PayloadTrailerSize};
+        }
+    }
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
     // First where the frame's own end leads to the trailer...
-    for (std::uint64_t start : candidates) {
+    for (std::size_t i = 0; i < starts.size() && i < FrameWalkCandidates; ++i) {
+        std::uint64_t start = starts[i];
         std::size_t frame = ZSTD_findFrameCompressedSize(file.data() + start + PayloadHeaderSize,
                                                          file.size() - start - PayloadHeaderSize);
         if (ZSTD_isError(frame)) {
@@ -284,23 +413,17 @@ std::optional<BlockLocation> LocateBlock(std::span<const std::uint8_t> file) {
         }
         std::uint64_t before = PayloadHeaderSize + frame;
         before += (PayloadAlignment - before % PayloadAlignment) % PayloadAlignment;
-        if (trailerAt(start, before)) {
+        if (start + before + PayloadTrailerSize <= file.size() &&
+            LoadLittleEndian(file.data() + start + before, PayloadTrailerSize) == before) {
             return BlockLocation{start, before + PayloadTrailerSize};
         }
     }
-    // ...then, for a block whose frame is damaged, the first 8-aligned trailer.
-    for (std::uint64_t start : candidates) {
-        for (std::uint64_t before = PayloadAlignment;
-             start + before + PayloadTrailerSize <= file.size(); before += PayloadAlignment) {
-            if (trailerAt(start, before)) {
-                return BlockLocation{start, before + PayloadTrailerSize};
-            }
-        }
-    }
-    return std::nullopt;
+    // ...then, for a block whose frame is damaged, the first candidate's nearest trailer.
+    return first;
 }
 
-BlockReport InspectBlock(std::span<const std::uint8_t> block, ArchiveVisitor* visitor) {
+BlockReport InspectBlock(std::span<const std::uint8_t> block, ArchiveVisitor* visitor,
+                         const InspectLimits& limits) {
     BlockReport report;
     if (!CheckPayloadHeader(block.data(), block.size())) {
         report.problems.push_back("the block does not start with the header 51 4A 59");
@@ -336,7 +459,7 @@ BlockReport InspectBlock(std::span<const std::uint8_t> block, ArchiveVisitor* vi
         report.problems.push_back(std::string("the frame is damaged or cut short (") +
                                   ZSTD_getErrorName(frame) + ")");
         // Still read what can be read, as the launcher would.
-        WalkArchive(rest, report, visitor);
+        WalkArchive(rest, report, visitor, limits);
         return report;
     }
     report.frameBytes = frame;
@@ -367,7 +490,7 @@ BlockReport InspectBlock(std::span<const std::uint8_t> block, ArchiveVisitor* vi
                                       std::to_string(trailerOffset) + " bytes precede it");
         }
     }
-    WalkArchive(rest.first(frame), report, visitor);
+    WalkArchive(rest.first(frame), report, visitor, limits);
     return report;
 }
 
@@ -378,50 +501,39 @@ struct FolderComparison : ArchiveVisitor {
     std::map<std::u16string, fs::path> files;
     std::map<std::u16string, bool> seen;
     std::vector<std::string> problems;
-    std::ifstream current;
-    bool open = false;
+    std::optional<MappedFile> current;
+    std::uint64_t compared = 0;
     bool differs = false;
-    std::vector<char> buffer;
 
     void Begin(const ArchiveEntry& entry) override {
         auto file = files.find(entry.name);
-        open = false;
+        current.reset();
+        compared = 0;
         differs = false;
         if (file == files.end()) {
-            problems.push_back(ShowName(entry.name) +
+            problems.push_back(Quoted(entry.name) +
                                " is in the archive but missing from the folder");
             return;
         }
         seen[entry.name] = true;
-        current = std::ifstream(file->second, std::ios::binary);
-        if (!current) {
-            throw PackError("cannot open " + Quoted(file->second.string()));
-        }
-        open = true;
+        current.emplace(file->second);
     }
 
     void Contents(std::span<const std::uint8_t> bytes) override {
-        if (!open || differs) {
+        if (!current || differs) {
             return;
         }
-        buffer.resize(bytes.size());
-        current.read(buffer.data(), static_cast<std::streamsize>(bytes.size()));
-        differs = static_cast<std::size_t>(current.gcount()) != bytes.size() ||
-                  std::memcmp(buffer.data(), bytes.data(), bytes.size()) != 0;
+        std::span<const std::uint8_t> file = current->Bytes();
+        differs = file.size() - compared < bytes.size() ||
+                  !std::equal(bytes.begin(), bytes.end(), file.begin() + compared);
+        compared += bytes.size();
     }
 
     void End(const ArchiveEntry& entry) override {
-        if (!open) {
-            return;
+        if (current && (differs || compared != current->Bytes().size())) {
+            problems.push_back(Quoted(entry.name) + " differs from the file in the folder");
         }
-        if (!differs && current.peek() != std::ifstream::traits_type::eof()) {
-            differs = true;
-        }
-        if (differs) {
-            problems.push_back(ShowName(entry.name) + " differs from the file in the folder");
-        }
-        current.close();
-        open = false;
+        current.reset();
     }
 };
 
@@ -447,7 +559,7 @@ BlockReport CompareBlockWithFolder(std::span<const std::uint8_t> block, const fs
     }
     for (const auto& [name, source] : comparison.files) {
         if (!comparison.seen.contains(name)) {
-            report.problems.push_back(ShowName(name) + " is in the folder but not in the archive");
+            report.problems.push_back(Quoted(name) + " is in the folder but not in the archive");
         }
     }
     for (std::string& problem : unnamed) {

@@ -3,8 +3,12 @@
 // written.
 #include "packer/packer.h"
 #include "packer/quote.h"
+#include "packer/utf8.h"
 
 #include <array>
+
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
 
 #include "payload/format.h"
 
@@ -13,41 +17,10 @@ namespace pyxaro::packer {
 std::optional<std::u16string> ToUtf16(std::string_view utf8) {
     std::u16string out;
     out.reserve(utf8.size());
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        auto lead = static_cast<unsigned char>(utf8[i]);
+    while (!utf8.empty()) {
         char32_t cp = 0;
-        std::size_t length = 0;
-        char32_t minimum = 0;
-        if (lead < 0x80) {
-            cp = lead;
-            length = 1;
-        } else if ((lead & 0xE0) == 0xC0) {
-            cp = lead & 0x1F;
-            length = 2;
-            minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            cp = lead & 0x0F;
-            length = 3;
-            minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            cp = lead & 0x07;
-            length = 4;
-            minimum = 0x10000;
-        } else {
-            return std::nullopt;
-        }
-        if (utf8.size() - i < length) {
-            return std::nullopt;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            auto next = static_cast<unsigned char>(utf8[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return std::nullopt;
-            }
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        std::size_t length = DecodeUtf8(utf8, cp);
+        if (length == 0) {
             return std::nullopt;
         }
         if (cp >= 0x10000) {
@@ -57,7 +30,7 @@ std::optional<std::u16string> ToUtf16(std::string_view utf8) {
         } else {
             out += static_cast<char16_t>(cp);
         }
-        i += length;
+        utf8.remove_prefix(length);
     }
     return out;
 }
@@ -65,30 +38,9 @@ std::optional<std::u16string> ToUtf16(std::string_view utf8) {
 std::string ToUtf8(std::u16string_view utf16) {
     std::string out;
     out.reserve(utf16.size());
-    for (std::size_t i = 0; i < utf16.size(); ++i) {
-        char32_t cp = utf16[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
-            utf16[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+    for (std::size_t i = 0; i < utf16.size();) {
+        char32_t cp = NextCodePoint(utf16, i);
+        AppendUtf8(out, cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp);
     }
     return out;
 }
@@ -136,13 +88,9 @@ bool IsReservedDeviceName(std::u16string_view component) {
     return false;
 }
 
-std::string QuotedName(std::u16string_view text) {
-    return Quoted(ToUtf8(text));
-}
-
 } // namespace
 
-std::optional<std::string> CheckEntryName(std::u16string_view name) {
+std::optional<std::string> EntryNameProblem(std::u16string_view name) {
     if (name.empty()) {
         return "the name is empty";
     }
@@ -162,7 +110,7 @@ std::optional<std::string> CheckEntryName(std::u16string_view name) {
             return "the name has an empty component";
         }
         if (component == u"." || component == u"..") {
-            return "the name has a " + QuotedName(component) + " component";
+            return "the name has a " + Quoted(component) + " component";
         }
         for (char16_t c : component) {
             if (c < 0x20) {
@@ -173,15 +121,15 @@ std::optional<std::string> CheckEntryName(std::u16string_view name) {
                 return "the name contains ':', which Windows reads as a drive or a stream";
             }
             if (std::u16string_view(u"<>\"/|?*").find(c) != std::u16string_view::npos) {
-                return "the name contains " + QuotedName(std::u16string(1, c)) +
+                return "the name contains " + Quoted(std::u16string_view(&c, 1)) +
                        ", which Windows forbids in file names";
             }
         }
         if (IsReservedDeviceName(component)) {
-            return "its component " + QuotedName(component) + " is a device name on Windows";
+            return "its component " + Quoted(component) + " is a device name on Windows";
         }
         if (component.back() == u'.' || component.back() == u' ') {
-            return "its component " + QuotedName(component) + " ends in a " +
+            return "its component " + Quoted(component) + " ends in a " +
                    (component.back() == u'.' ? "dot" : "space") + ", which Windows drops";
         }
         if (end == std::u16string_view::npos) {
@@ -191,47 +139,18 @@ std::optional<std::string> CheckEntryName(std::u16string_view name) {
     }
 }
 
-namespace {
-
-char16_t FoldUnit(char16_t c) {
-    if (c < 0x80) {
-        return AsciiUpper(c);
-    }
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) { // Latin-1 letters
-        return c - 0x20;
-    }
-    if (c == 0xFF) {
-        return 0x178;
-    }
-    // Latin Extended-A: pairs with the capital first, except for the ranges that start with
-    // an odd capital; dotless i, kra, n preceded by apostrophe and long s stand alone.
-    if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) {
-        return c & ~char16_t{1};
-    }
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) {
-        return (c & 1) ? c : c - 1;
-    }
-    if (c == 0x3C2) { // final sigma
-        return 0x3A3;
-    }
-    if (c >= 0x3B1 && c <= 0x3C9) { // Greek
-        return c - 0x20;
-    }
-    if (c >= 0x430 && c <= 0x44F) { // Cyrillic
-        return c - 0x20;
-    }
-    if (c >= 0x450 && c <= 0x45F) {
-        return c - 0x50;
-    }
-    return c;
-}
-
-} // namespace
-
 std::u16string CollisionKey(std::u16string_view name) {
-    std::u16string key(name);
-    for (char16_t& c : key) {
-        c = FoldUnit(c);
+    std::u16string key;
+    key.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        UChar32 cp = static_cast<UChar32>(NextCodePoint(name, i));
+        UChar32 upper = u_toupper(cp);
+        if (U_IS_SUPPLEMENTARY(upper)) {
+            key += static_cast<char16_t>(U16_LEAD(upper));
+            key += static_cast<char16_t>(U16_TRAIL(upper));
+        } else {
+            key += static_cast<char16_t>(upper);
+        }
     }
     return key;
 }

@@ -35,12 +35,11 @@ std::optional<std::u16string> ArchiveName(const std::filesystem::path& relative)
 // the control characters 1-31; ':' also rules out drives and streams), reserved device names
 // with or without an extension, a trailing dot or space in a component, or more than 1023
 // code units.
-std::optional<std::string> CheckEntryName(std::u16string_view name);
+std::optional<std::string> EntryNameProblem(std::u16string_view name);
 
-// The key under which two names collide on Windows. Folds, by simple one-to-one uppercase
-// mapping: ASCII, Latin-1 (including U+00FF to U+0178), the regular case pairs of Latin
-// Extended-A, and the basic Greek and Cyrillic alphabets (final sigma to capital sigma). Other
-// characters are compared as they are, so a collision outside these ranges goes unnoticed.
+// The key under which two names collide on Windows, which ignores case by a one-to-one
+// uppercase table: every character is replaced by its simple uppercase mapping as ICU's
+// Unicode data gives it (so 'ß' stays itself, and 'ς' becomes 'Σ' like 'σ').
 std::u16string CollisionKey(std::u16string_view name);
 
 // The checksum stored for contents with the given CRC-32: a non-empty file whose CRC-32 is 0
@@ -59,9 +58,14 @@ struct FolderScan {
     std::vector<std::filesystem::path> emptyDirectories; // relative; none of them can be stored
 };
 
+// True when path is the folder or lies below it; both are taken as they are (make them
+// canonical first when links or ".." may be in them).
+bool IsInsideFolder(const std::filesystem::path& folder, const std::filesystem::path& path);
+
 // Every regular file below the folder. Symbolic links are followed when they lead to a file
-// or directory inside the folder and refused when they lead outside it, dangle, or loop;
-// anything that is neither a file nor a directory is refused.
+// inside the folder and refused when they lead outside it or dangle; a directory is walked
+// once, so a link that reaches a directory a second time (an alias or a loop) is refused with
+// both of its names; anything that is neither a file nor a directory is refused.
 FolderScan ScanFolder(const std::filesystem::path& folder);
 
 struct PackEntry {
@@ -98,7 +102,7 @@ struct PackSummary {
     std::uint64_t windowSize = 0; // as the frame declares it
 };
 
-// Checks the options against what the launcher's decoder accepts; throws PackError.
+// Throws PackError for options that the launcher's decoder cannot follow.
 void CheckPackOptions(const PackOptions& options);
 
 // Writes the block for the entries, in their order, to out.
@@ -117,16 +121,31 @@ PackSummary PackFolder(const std::filesystem::path& folder, std::string_view pro
 
 // ---- Reading -----------------------------------------------------------------------------
 
-std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path);
+// A regular file mapped for reading, the way list and verify read their input whole: a
+// device, a FIFO or a directory is refused before it is read. Throws PackError.
+class MappedFile {
+  public:
+    explicit MappedFile(const std::filesystem::path& path);
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    std::span<const std::uint8_t> Bytes() const { return {data_, size_}; }
+
+  private:
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 struct BlockLocation {
     std::uint64_t offset = 0;
     std::uint64_t length = 0; // PayloadLength
 };
 
-// Where the block is: the whole file when it starts with the header, otherwise the first
-// place in it (an executable) where the header and the frame magic are followed, at an
-// 8-aligned distance, by a trailer that counts the bytes before it.
+// Where the block is: the whole file when it starts with the header, otherwise a place in it
+// (an executable) where the header and the frame magic are followed, at an 8-aligned
+// distance, by a trailer that counts the bytes before it: among the first few such places the
+// first whose frame ends just before its trailer, else the first place with its nearest
+// trailer. Time linear in the file's size.
 std::optional<BlockLocation> LocateBlock(std::span<const std::uint8_t> file);
 
 struct ArchiveEntry {
@@ -153,14 +172,28 @@ struct BlockReport {
     std::vector<ArchiveEntry> entries;
     std::uint64_t archiveBytes = 0;    // decoded up to and including the end marker
     bool complete = false;             // the archive was read up to its end marker
+    bool stopped = false;              // a limit was reached; the last problem says which
     std::vector<std::string> problems; // empty for a block the launcher reads as intended
+    std::vector<std::string> notes;    // allowed by the format, but worth knowing
+};
+
+// What one inspection keeps and decodes at most, so that a small hostile block cannot take
+// the memory or the time of the machine. When a limit is reached the inspection stops, adds a
+// problem that says so, and sets stopped.
+struct InspectLimits {
+    std::size_t maxEntries = 200000;
+    std::uint64_t maxNameUnits = std::uint64_t{1} << 23; // all kept names together (16 MiB)
+    std::size_t maxProblems = 1000;                      // and as many notes, then only a count
+    std::uint64_t maxArchiveBytes = UINT64_MAX;          // decoded archive bytes
 };
 
 // The one routine that walks a block: checks its layout (header, exactly one frame that the
 // launcher's decoder accepts, 0-7 zero bytes of padding, the trailer), decodes the archive,
 // checks every name and every checksum, the end marker and that nothing follows it.
-// Problems are collected, not thrown.
-BlockReport InspectBlock(std::span<const std::uint8_t> block, ArchiveVisitor* visitor = nullptr);
+// Problems are collected, not thrown. A name longer than the launcher's 1023 code units ends
+// the walk, as it ends the launcher's.
+BlockReport InspectBlock(std::span<const std::uint8_t> block, ArchiveVisitor* visitor = nullptr,
+                         const InspectLimits& limits = {});
 
 // Inspects the block and compares its entries with the files of folder, byte for byte. Adds a
 // problem for each file that differs, is missing from the folder or is not in the archive.

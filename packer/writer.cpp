@@ -12,6 +12,7 @@
 #include <memory>
 #include <ostream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,10 +30,6 @@ namespace {
 
 constexpr std::size_t ReadChunkSize = std::size_t{1} << 20;
 
-std::string Show(const fs::path& path) {
-    return Quoted(path.string());
-}
-
 std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
     return static_cast<std::uint32_t>(crc32_z(crc, data, size));
 }
@@ -48,10 +45,22 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// The folder was scanned for regular files, but one may have been replaced since: a FIFO in
+// its place must neither block the open nor be read.
 File OpenForReading(const fs::path& path) {
-    File file(std::fopen(path.c_str(), "rb"));
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        throw PackError("cannot open " + Quoted(path) + ": " + std::strerror(errno));
+    }
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(descriptor);
+        throw PackError("cannot read " + Quoted(path) + ": it is no longer a regular file");
+    }
+    File file(::fdopen(descriptor, "rb"));
     if (!file) {
-        throw PackError("cannot open " + Show(path) + ": " + std::strerror(errno));
+        ::close(descriptor);
+        throw PackError("cannot open " + Quoted(path) + ": " + std::strerror(errno));
     }
     return file;
 }
@@ -69,7 +78,7 @@ std::uint64_t ReadFile(const fs::path& path, std::vector<std::uint8_t>& buffer, 
         }
         if (got < buffer.size()) {
             if (std::ferror(file.get())) {
-                throw PackError("cannot read " + Show(path) + ": " + std::strerror(errno));
+                throw PackError("cannot read " + Quoted(path) + ": " + std::strerror(errno));
             }
             return size;
         }
@@ -225,8 +234,8 @@ PackSummary WriteBlock(const std::vector<PackEntry>& entries, const PackOptions&
     PackSummary summary;
     summary.archiveBytes = 2; // the end marker
     for (const PackEntry& entry : entries) {
-        if (auto reason = CheckEntryName(entry.name)) {
-            throw PackError("cannot pack '" + ToUtf8(entry.name) + "': " + *reason);
+        if (auto reason = EntryNameProblem(entry.name)) {
+            throw PackError("cannot pack " + Quoted(entry.name) + ": " + *reason);
         }
         std::uint32_t crc = 0;
         std::uint64_t size =
@@ -254,21 +263,18 @@ PackSummary WriteBlock(const std::vector<PackEntry>& entries, const PackOptions&
         frame.Feed(record.data(), record.size());
 
         std::uint32_t crc = 0;
-        std::uint64_t size = 0;
-        File file = OpenForReading(entry.source);
-        while (size < measured[i].size) {
-            std::size_t want = static_cast<std::size_t>(
-                std::min<std::uint64_t>(buffer.size(), measured[i].size - size));
-            std::size_t got = std::fread(buffer.data(), 1, want, file.get());
-            if (got == 0) {
-                break;
-            }
-            crc = Crc32(crc, buffer.data(), got);
-            frame.Feed(buffer.data(), got);
-            size += got;
-        }
-        if (size != measured[i].size || crc != measured[i].crc || std::fgetc(file.get()) != EOF) {
-            throw PackError(Show(entry.source) + " changed while it was being packed");
+        std::uint64_t fed = 0;
+        std::uint64_t size =
+            ReadFile(entry.source, buffer, [&](const std::uint8_t* data, std::size_t n) {
+                crc = Crc32(crc, data, n);
+                // A file that grew fails below; the record holds the size it declared.
+                auto take =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(n, measured[i].size - fed));
+                frame.Feed(data, take);
+                fed += take;
+            });
+        if (size != measured[i].size || crc != measured[i].crc) {
+            throw PackError(Quoted(entry.source) + " changed while it was being packed");
         }
     }
     const std::uint8_t endMarker[2] = {0, 0};
@@ -306,7 +312,7 @@ PackSummary WriteBlockFile(const std::vector<PackEntry>& entries, const PackOpti
     std::string pattern = (directory / temporaryName).string();
     int descriptor = ::mkstemp(pattern.data());
     if (descriptor < 0) {
-        throw PackError("cannot create a temporary file beside " + Show(output) + ": " +
+        throw PackError("cannot create a temporary file beside " + Quoted(output) + ": " +
                         std::strerror(errno));
     }
     fs::path temporary = pattern;
@@ -320,18 +326,18 @@ PackSummary WriteBlockFile(const std::vector<PackEntry>& entries, const PackOpti
         {
             std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
             if (!out) {
-                throw PackError("cannot open " + Show(temporary) + " for writing");
+                throw PackError("cannot open " + Quoted(temporary) + " for writing");
             }
             summary = WriteBlock(entries, options, out);
             out.close();
             if (!out) {
-                throw PackError("cannot write " + Show(temporary));
+                throw PackError("cannot write " + Quoted(temporary));
             }
         }
         std::error_code error;
         fs::rename(temporary, output, error);
         if (error) {
-            throw PackError("cannot move the block into place as " + Show(output) + ": " +
+            throw PackError("cannot move the block into place as " + Quoted(output) + ": " +
                             error.message());
         }
         return summary;
@@ -350,13 +356,9 @@ PackSummary PackFolder(const fs::path& folder, std::string_view program, const f
     std::error_code error;
     fs::path root = fs::weakly_canonical(folder, error);
     fs::path target = fs::weakly_canonical(fs::absolute(output), error);
-    if (!error && !root.empty()) {
-        auto [rootEnd, targetAt] =
-            std::mismatch(root.begin(), root.end(), target.begin(), target.end());
-        if (rootEnd == root.end()) {
-            throw PackError("the output " + Show(output) + " lies inside the folder " +
-                            Show(folder) + " that is being packed");
-        }
+    if (!error && !root.empty() && IsInsideFolder(root, target)) {
+        throw PackError("the output " + Quoted(output) + " lies inside the folder " +
+                        Quoted(folder) + " that is being packed");
     }
     return WriteBlockFile(CollectFolder(folder, program, warn), options, output);
 }

@@ -13,6 +13,8 @@ inline constexpr std::uint64_t PayloadTrailerSize = 8;
 inline constexpr std::uint64_t PayloadAlignment = 8;
 // The largest frame window the launcher's decoder accepts with its default parameters.
 inline constexpr unsigned MaxWindowLog = 27;
+// The reader's decode window, and with it the largest piece in which contents are handed on.
+inline constexpr std::uint64_t DecodeWindowSize = 131072;
 // Name length limit in code units, without the terminating 0 unit.
 inline constexpr std::uint64_t MaxEntryNameUnits = 1023;
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-inline constexpr std::uint64_t DecodeWindowSize = 131072;
+#include "payload/format.h" // DecodeWindowSize
 
 // Checks the header, allocates the DecodeWindow and creates the decoder.
 void OpenPayloadReader(const std::uint8_t* block, std::uint64_t length);

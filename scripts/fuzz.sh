@@ -6,7 +6,7 @@
 #
 #   bash scripts/fuzz.sh [seconds per target, default 60] [target...]
 #
-# Targets: payload_reader, command_line (all when none is named). The corpora grow in
+# Targets: payload_reader, command_line, block_inspection (all when none is named). The corpora grow in
 # build/fuzz/corpus/<target> from run to run, starting from the seeds that the build writes;
 # findings go to build/fuzz/findings/<target>.
 set -euo pipefail
@@ -15,7 +15,7 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
-  targets=(payload_reader command_line)
+  targets=(payload_reader command_line block_inspection)
 fi
 
 cmake --preset fuzz >/dev/null
@@ -29,7 +29,14 @@ for target in "${targets[@]}"; do
   log=build/fuzz/$target.log
   mkdir -p "$corpus" "$findings"
   # -timeout: any input that runs for 10 s is a hang; the reader's walk is capped far below.
-  if "$bin/fuzz_$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+  # Memory: the block inspection keeps what it reads within its limits, so for it an input
+  # that makes the process grow past 1 GiB, or asks for more than 256 MiB at once (a decoder
+  # window takes at most 128 MiB), is a finding; the others keep libFuzzer's 2 GiB.
+  memory=()
+  if [ "$target" = block_inspection ]; then
+    memory=(-rss_limit_mb=1024 -malloc_limit_mb=256)
+  fi
+  if "$bin/fuzz_$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 "${memory[@]}" \
        -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$bin/seeds/$target" \
        >"$log" 2>&1; then
     result="no findings"

@@ -3,7 +3,6 @@
 #include <array>
 #include <cwchar>
 
-#include "launcher/buffers.h"
 #include "launcher/report.h"
 #include "pathspec/pathspec.h"
 #include "unpack/unpack.h"

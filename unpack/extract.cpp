@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include "launcher/buffers.h"
 #include "launcher/handle_guard.h"
 #include "launcher/report.h"
 #include "payload/reader.h"

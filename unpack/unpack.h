@@ -1,9 +1,20 @@
 // Unpacking the archive below the TargetDirectory.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
+#include "launcher/buffers.h"
 #include "launcher/wide.h"
+
+inline constexpr std::size_t EntryNameCapacity = 1024;
+inline constexpr std::size_t ChunkSize = 32768;
+
+// The current entry's name and full path, and one piece of its contents on its way to the file.
+extern std::array<WideChar, EntryNameCapacity> EntryName;
+extern PathBuffer EntryPath;
+extern std::array<std::uint8_t, ChunkSize> ChunkBuffer;
 
 // Writes every entry that is missing or differs; sets LaunchTarget to the first entry's path.
 void ExtractEntries();
@@ -13,3 +24,6 @@ bool EnsureDirectory(const WideChar* path);
 bool EnsureParentDirectories(const WideChar* path);
 // CRC-32 of the file at path (0 reported as 1), or 0 when there is no readable non-empty file.
 std::uint32_t ComputeFileChecksum(const WideChar* path);
+// Removes the other four-part-version folders beside the TargetDirectory that are not in use
+// (docs/cache.md has the rules). Best effort: reports nothing and never ends the process.
+void RemoveOldVersions();

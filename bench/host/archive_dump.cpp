@@ -45,10 +45,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     try {
-        std::vector<std::uint8_t> block = ReadWholeFile(argv[1]);
+        MappedFile block(argv[1]);
         std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
         ArchiveWriter writer(out);
-        BlockReport report = InspectBlock(block, &writer);
+        BlockReport report = InspectBlock(block.Bytes(), &writer);
         writer.Finish();
         out.close();
         if (!report.problems.empty() || !report.complete || !out) {

@@ -74,9 +74,10 @@ std::string Show(const fs::path& path) {
 
 // ---- Checks ---------------------------------------------------------------------------------
 
-void PrintNote(const BuildArguments& arguments, const std::string& note) {
+// What the build filled in or changed, unless it was asked to be quiet.
+void Note(const BuildArguments& arguments, const std::string& note) {
     if (!arguments.quiet) {
-        std::printf("note: %s\n", note.c_str());
+        PrintNote("build", note);
     }
 }
 
@@ -104,7 +105,7 @@ void CheckVersion(const char* option, std::optional<std::string>& version,
         for (int i = parts; i < 4; ++i) {
             padded += ".0";
         }
-        PrintNote(arguments, std::string(option) + " " + *version + " taken as " + padded);
+        Note(arguments, std::string(option) + " " + *version + " taken as " + padded);
         version = padded;
     }
 }
@@ -342,7 +343,7 @@ std::string CachePathComponent(const char* option, const std::string& text) {
     component.erase(component.find_last_not_of(" .") + 1);
     std::u16string units = *ToUtf16(component);
     std::optional<std::string> why =
-        units.empty() ? std::optional<std::string>("it is empty") : CheckEntryName(units);
+        units.empty() ? std::optional<std::string>("it is empty") : EntryNameProblem(units);
     if (!why && units.size() > 255) {
         why = "it is " + std::to_string(units.size()) +
               " UTF-16 units long, more than the 255 of a Windows file name";
@@ -824,7 +825,7 @@ CheckedPaths CheckArguments(BuildArguments& arguments) {
     if (HasIdentity(arguments) && !arguments.product) {
         arguments.product = fs::path(arguments.output).stem().string();
         CheckText("--product", arguments.product);
-        PrintNote(arguments, "--product taken from the output's name: " + *arguments.product);
+        Note(arguments, "--product taken from the output's name: " + *arguments.product);
     }
     CheckVersionResourceSize(arguments);
     CheckTargetSpec(arguments.targetSpec);

@@ -29,5 +29,6 @@ CommandRun SetupBuild(CLI::App& command);
 // Lines for the user, prefixed with the program and subcommand name.
 void PrintError(const std::string& command, const std::string& message);
 void PrintWarning(const std::string& command, const std::string& message);
+void PrintNote(const std::string& command, const std::string& message);
 
 } // namespace pyxaro::packer::tool

@@ -12,24 +12,23 @@ namespace pyxaro::packer::tool {
 
 namespace {
 
+// The input mapped whole, and where its block lies.
 struct LoadedBlock {
-    std::vector<std::uint8_t> file;
+    MappedFile file;
     BlockLocation location;
+
+    explicit LoadedBlock(const std::string& path) : file(path) {
+        std::optional<BlockLocation> found = LocateBlock(file.Bytes());
+        if (!found) {
+            throw PackError(Quoted(path) + " holds no Payload block: no header 51 4A 59 followed "
+                                           "by a zstd frame and a trailer");
+        }
+        location = *found;
+    }
     std::span<const std::uint8_t> Bytes() const {
-        return std::span(file).subspan(location.offset, location.length);
+        return file.Bytes().subspan(location.offset, location.length);
     }
 };
-
-LoadedBlock Load(const std::string& path) {
-    LoadedBlock loaded{ReadWholeFile(path), {}};
-    std::optional<BlockLocation> location = LocateBlock(loaded.file);
-    if (!location) {
-        throw PackError(Quoted(path) + " holds no Payload block: no header 51 4A 59 followed by a "
-                                       "zstd frame and a trailer");
-    }
-    loaded.location = *location;
-    return loaded;
-}
 
 std::string Describe(const std::string& path, const LoadedBlock& loaded) {
     std::string text =
@@ -40,28 +39,24 @@ std::string Describe(const std::string& path, const LoadedBlock& loaded) {
     return text;
 }
 
-// Text from a file, made safe for a terminal: control characters as \u00XX escapes; for JSON
-// also quotes and backslashes escaped.
-std::string Escaped(std::string_view text, bool json = false) {
-    std::string escaped;
+// A JSON string of text from a file: quotes, backslashes and control characters escaped.
+// Other bytes go out as they are (a name that is not valid UTF-8 comes out as U+FFFD already).
+std::string Json(std::string_view text) {
+    std::string json = "\"";
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
-        if (json && (c == '"' || c == '\\')) {
-            escaped += '\\';
-            escaped += c;
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += c;
         } else if (byte < 0x20 || byte == 0x7f) {
             char code[8];
             std::snprintf(code, sizeof code, "\\u%04x", byte);
-            escaped += code;
+            json += code;
         } else {
-            escaped += c;
+            json += c;
         }
     }
-    return escaped;
-}
-
-std::string Json(std::string_view text) {
-    return "\"" + Escaped(text, true) + "\"";
+    return json + "\"";
 }
 
 std::string Setting(const LauncherInfo& info, const std::string& key) {
@@ -161,19 +156,25 @@ void PrintJson(const std::string& path, const LoadedBlock& loaded, const BlockRe
                     i == 0 ? "" : ",", Json(ToUtf8(entry.name)).c_str(), entry.size,
                     entry.storedChecksum);
     }
-    std::printf("%s],\n  \"complete\": %s,\n  \"problems\": [",
-                report.entries.empty() ? "" : "\n  ", report.complete ? "true" : "false");
-    for (std::size_t i = 0; i < report.problems.size(); ++i) {
-        std::printf("%s%s", i == 0 ? "" : ", ", Json(report.problems[i]).c_str());
+    std::printf("%s],\n  \"complete\": %s,\n  \"stopped\": %s,\n",
+                report.entries.empty() ? "" : "\n  ", report.complete ? "true" : "false",
+                report.stopped ? "true" : "false");
+    for (const auto& [key, lines] :
+         {std::pair{"problems", &report.problems}, std::pair{"notes", &report.notes}}) {
+        std::printf("  \"%s\": [", key);
+        for (std::size_t i = 0; i < lines->size(); ++i) {
+            std::printf("%s%s", i == 0 ? "" : ", ", Json((*lines)[i]).c_str());
+        }
+        std::printf("]%s\n", key == std::string_view("problems") ? "," : "");
     }
-    std::printf("]\n}\n");
+    std::printf("}\n");
 }
 
 int RunList(const std::string& path, bool json) {
-    LoadedBlock loaded = Load(path);
+    LoadedBlock loaded(path);
     BlockReport report = InspectBlock(loaded.Bytes());
     std::optional<LauncherInfo> info =
-        loaded.location.offset != 0 ? ReadLauncherInfo(loaded.file) : std::nullopt;
+        loaded.location.offset != 0 ? ReadLauncherInfo(loaded.file.Bytes()) : std::nullopt;
     if (json) {
         PrintJson(path, loaded, report, info);
         return report.complete ? ExitSuccess : ExitError;
@@ -189,7 +190,7 @@ int RunList(const std::string& path, bool json) {
     for (std::size_t i = 0; i < report.entries.size(); ++i) {
         const ArchiveEntry& entry = report.entries[i];
         std::printf("%c %14" PRIu64 "  %08" PRIx32 "  %s\n", i == 0 ? '*' : ' ', entry.size,
-                    entry.storedChecksum, ToUtf8(entry.name).c_str());
+                    entry.storedChecksum, Escaped(entry.name).c_str());
         contents += entry.size;
     }
     std::printf("%zu entries, %" PRIu64 " bytes of contents, archive of %" PRIu64 " bytes\n",
@@ -197,8 +198,13 @@ int RunList(const std::string& path, bool json) {
     for (const std::string& problem : report.problems) {
         PrintWarning("list", problem);
     }
+    for (const std::string& note : report.notes) {
+        PrintNote("list", note);
+    }
     if (!report.complete) {
-        PrintError("list", Quoted(path) + ": the archive could not be read to its end");
+        PrintError("list", Quoted(path) + (report.stopped ? ": the listing stopped at its limit"
+                                                          : ": the archive could not be read "
+                                                            "to its end"));
         return ExitError;
     }
     return ExitSuccess;
@@ -210,12 +216,16 @@ struct VerifyArguments {
 };
 
 int RunVerify(const VerifyArguments& arguments) {
-    LoadedBlock loaded = Load(arguments.input);
+    LoadedBlock loaded(arguments.input);
     BlockReport report = arguments.against.empty()
                              ? InspectBlock(loaded.Bytes())
                              : CompareBlockWithFolder(loaded.Bytes(), arguments.against);
+    const std::string input = Escaped(arguments.input);
     for (const std::string& problem : report.problems) {
-        std::printf("%s: %s\n", arguments.input.c_str(), problem.c_str());
+        std::printf("%s: %s\n", input.c_str(), problem.c_str());
+    }
+    for (const std::string& note : report.notes) {
+        std::printf("%s: note: %s\n", input.c_str(), note.c_str());
     }
     if (!report.problems.empty()) {
         std::printf("%s: %zu problem%s found\n", Describe(arguments.input, loaded).c_str(),

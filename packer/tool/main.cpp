@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "packer/packer.h"
+#include "packer/quote.h"
 #include "packer/tool/commands.h"
 
+using namespace pyxaro::packer;
 using namespace pyxaro::packer::tool;
 
 namespace {
@@ -29,6 +31,10 @@ void pyxaro::packer::tool::PrintWarning(const std::string& command, const std::s
     std::fprintf(stderr, "pyxaro-pack %s: warning: %s\n", command.c_str(), message.c_str());
 }
 
+void pyxaro::packer::tool::PrintNote(const std::string& command, const std::string& message) {
+    std::fprintf(stderr, "pyxaro-pack %s: note: %s\n", command.c_str(), message.c_str());
+}
+
 int main(int argc, char** argv) {
     CLI::App app{
         "Packs application folders into Payload blocks or finished launchers, and inspects them.",
@@ -48,8 +54,8 @@ int main(int argc, char** argv) {
             for (const Subcommand& subcommand : Subcommands) {
                 known += std::string(known.empty() ? "" : ", ") + subcommand.name;
             }
-            std::fprintf(stderr, "pyxaro-pack: error: unknown subcommand '%s' (known: %s)\n",
-                         argv[1], known.c_str());
+            std::fprintf(stderr, "pyxaro-pack: error: unknown subcommand %s (known: %s)\n",
+                         Quoted(argv[1]).c_str(), known.c_str());
             return ExitError;
         }
         return app.exit(error) == 0 ? ExitSuccess : ExitError;

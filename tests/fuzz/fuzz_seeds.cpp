@@ -11,10 +11,10 @@
 #include <vector>
 
 #include <unistd.h>
-#include <zlib.h>
 #include <zstd.h>
 
 #include "packer/packer.h"
+#include "tests/support/archive.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -26,6 +26,11 @@ void WriteBytes(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 Bytes Repeating(std::size_t size, std::uint32_t seed) {
@@ -56,16 +61,10 @@ struct Record {
 Bytes Archive(const std::vector<Record>& records, bool endMarker) {
     Bytes out;
     for (const Record& r : records) {
-        for (char16_t unit : r.name) {
-            Put(out, unit, 2);
-        }
-        Put(out, 0, 2);
-        Put(out, r.contents.size(), 8);
-        Put(out, crc32_z(0, r.contents.data(), r.contents.size()), 4);
-        out.insert(out.end(), r.contents.begin(), r.contents.end());
+        pyxtest::AppendRecord(out, r.name, r.contents.data(), r.contents.size());
     }
     if (endMarker) {
-        Put(out, 0, 2);
+        pyxtest::AppendEndMarker(out);
     }
     return out;
 }
@@ -184,6 +183,12 @@ int main(int argc, char** argv) {
     try {
         fs::path out = argv[1];
         PayloadSeeds(out / "payload_reader");
+        // The tools read the same blocks, alone or inside an executable.
+        PayloadSeeds(out / "block_inspection");
+        Bytes image = ReadBytes(out / "payload_reader" / "packed-one");
+        image.insert(image.begin(), {'M', 'Z', 0, 0, 0x51, 0x4A, 0x59, 0x28, 0xB5, 0x2F, 0xFD});
+        image.insert(image.end(), 40, 0);
+        WriteBytes(out / "block_inspection" / "inside-an-image", image);
         CommandLineSeeds(out / "command_line");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fuzz_seeds: %s\n", e.what());

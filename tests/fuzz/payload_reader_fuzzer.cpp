@@ -31,7 +31,8 @@
 #include "launcher/report.h"
 #include "payload/format.h"
 #include "payload/reader.h"
-#include "tests/fuzz/fuzz_report.h"
+#include "tests/support/fatal_report.h"
+#include "unpack/unpack.h"
 
 namespace {
 
@@ -242,11 +243,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         OpenPayloadReader(data, size);
         opened = true;
         WalkArchive();
-    } catch (const FuzzFatal& fatal) {
-        const std::string& line = fatal.line;
+    } catch (const FatalReport& fatal) {
+        const std::string& line = fatal.message;
         decodeFailed = line == MessageDecodeFailed;
+        // The limit lines go on with the value that did not fit.
         bool fixed = (line == MessageNoHeader && !opened) || decodeFailed ||
-                     line == MessageNoMemory || line == NameLimit || line == PathLimit;
+                     line == MessageNoMemory || line.starts_with(NameLimit) ||
+                     line.starts_with(PathLimit);
         if (!fixed) {
             Finding("a report that is not one of the fixed lines", line);
         }

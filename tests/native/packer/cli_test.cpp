@@ -1,5 +1,6 @@
 // The pyxaro-pack tool as a build runs it: exit codes and the lines that name each problem.
 #include <cstdio>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -17,7 +18,8 @@ struct ToolRun {
 };
 
 ToolRun RunTool(const std::string& arguments) {
-    std::string command = std::string(PYXARO_PACK_TOOL) + " " + arguments + " 2>&1";
+    // A tool that waits for ever (on a FIFO, say) fails the test instead of stopping it.
+    std::string command = "timeout 60 " + std::string(PYXARO_PACK_TOOL) + " " + arguments + " 2>&1";
     ToolRun run;
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
@@ -112,6 +114,7 @@ TEST_F(PackTool, ErrorsExitWithTwoAndLeaveNoOutput) {
         std::string message;
     };
     WriteFile(scratch_ / "not-a-block", ToBytes("nothing to see"));
+    ASSERT_EQ(::mkfifo((scratch_ / "fifo").c_str(), 0600), 0);
     const ErrorCase cases[] = {
         {"pack --program bin/app.exe --output " + Quote(Block()) + " --window-log 28 " +
              Quote(App()),
@@ -127,6 +130,9 @@ TEST_F(PackTool, ErrorsExitWithTwoAndLeaveNoOutput) {
         {"list " + Quote(scratch_ / "absent.bin"), "absent.bin"},
         {"verify " + Quote(scratch_ / "not-a-block"), "holds no Payload block"},
         {"verify " + Quote(App()), "is a directory"},
+        {"list /dev/zero", "'/dev/zero': it is not a regular file"},
+        {"verify " + Quote(scratch_ / "fifo"), "fifo': it is not a regular file"},
+        {"list " + Quote(scratch_ / "fifo"), "fifo': it is not a regular file"},
         {"", "A subcommand is required"},
         {"unpack x", "unknown subcommand 'unpack'"},
     };
@@ -138,6 +144,34 @@ TEST_F(PackTool, ErrorsExitWithTwoAndLeaveNoOutput) {
         EXPECT_FALSE(fs::exists(Block()));
         EXPECT_FALSE(fs::exists(App() / "lib/block.bin"));
     }
+}
+
+TEST_F(PackTool, ListAndVerifyEscapeNamesAndNoteAStoredZero) {
+    const std::u16string hostile = u"evil\x1B]0;title\x07\n* 1  00000000  fake.exe";
+    Bytes block = WrapFrame(CompressFrame(EncodeArchive(
+        {{u"app.exe", ToBytes("MZ"), 0}, {hostile, {}, {}}, {u"\u202Egnp.exe", {}, {}}})));
+    WriteFile(Block(), block);
+    for (const char* command : {"list", "verify"}) {
+        SCOPED_TRACE(command);
+        ToolRun run = RunTool(std::string(command) + " " + Quote(Block()));
+        EXPECT_EQ(run.exitCode, command[0] == 'l' ? 0 : 1) << run.output;
+        EXPECT_EQ(run.output.find('\x1B'), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find('\x07'), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("\n* 1"), std::string::npos) << run.output;
+        EXPECT_TRUE(Contains(run.output, "evil\\x1B]0;title\\x07\\x0A* 1  00000000  fake.exe"))
+            << run.output;
+        if (command[0] == 'l') {
+            EXPECT_TRUE(Contains(run.output, "  \\u202Egnp.exe\n")) << run.output;
+        }
+        EXPECT_TRUE(Contains(run.output, "note: entry 'app.exe': the stored CRC-32 is 0"))
+            << run.output;
+    }
+
+    // A stored 0 alone is no reason for verify to fail.
+    WriteFile(Block(), WrapFrame(CompressFrame(EncodeArchive({{u"app.exe", ToBytes("MZ"), 0}}))));
+    ToolRun zero = RunTool("verify " + Quote(Block()));
+    EXPECT_EQ(zero.exitCode, 0) << zero.output;
+    EXPECT_TRUE(Contains(zero.output, "1 entries: OK")) << zero.output;
 }
 
 TEST_F(PackTool, EverySubcommandHasHelp) {

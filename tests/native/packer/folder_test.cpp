@@ -2,6 +2,8 @@
 // bytes that a folder always gives.
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "packer/packer.h"
@@ -48,10 +50,10 @@ TEST(CollectFolder, RefusesWhatCannotBeUnpackedOnWindows) {
         {{"app.exe", "a:b"}, "app.exe", {"a:b"}, "drive"},
         {{"app.exe", "why?"}, "app.exe", {"why?"}, "forbids"},
         {{"app.exe", "back\\slash"}, "app.exe", {"back\\slash"}, "backslash"},
-        {{"app.exe", "ctl\x01"}, "app.exe", {"ctl\x01"}, "control character 1"},
+        {{"app.exe", "ctl\x01"}, "app.exe", {"'ctl\\x01'"}, "control character 1"},
         {{"app.exe", "trail."}, "app.exe", {"trail."}, "ends in a dot"},
         {{"app.exe", "dir /x"}, "app.exe", {"dir /x"}, "ends in a space"},
-        {{"app.exe", "bad\xFF.bin"}, "app.exe", {"bad\xFF.bin"}, "not valid UTF-8"},
+        {{"app.exe", "bad\xFF.bin"}, "app.exe", {"'bad\\xFF.bin'"}, "not valid UTF-8"},
         {{"app.exe", deep}, "app.exe", {deep}, "more than 1023"},
         {{"Readme.txt", "README.TXT"}, "Readme.txt", {"Readme.txt", "README.TXT"}, "case"},
         {{"app.exe", "lib", "LIB/x.dll"}, "app.exe", {"'lib'", "LIB\\x.dll"}, "directory"},
@@ -86,7 +88,7 @@ TEST(CollectFolder, RefusesWhatCannotBeUnpackedOnWindows) {
     }
 }
 
-TEST(CollectFolder, FollowsSymbolicLinksInsideTheFolderOnly) {
+TEST(CollectFolder, FollowsFileLinksInsideTheFolderAndWalksEachDirectoryOnce) {
     ScratchDir outside;
     WriteFile(outside / "secret.dll", ToBytes("outside"));
     ScratchDir scratch;
@@ -96,7 +98,6 @@ TEST(CollectFolder, FollowsSymbolicLinksInsideTheFolderOnly) {
     WriteFile(app / "data/x.txt", ToBytes("x"));
     fs::create_directories(app / "lib");
     fs::create_symlink("../real.dll", app / "lib/alias.dll");
-    fs::create_directory_symlink("data", app / "linked");
 
     std::vector<packer::PackEntry> entries = packer::CollectFolder(app, "app.exe");
     std::vector<std::u16string> names;
@@ -104,32 +105,53 @@ TEST(CollectFolder, FollowsSymbolicLinksInsideTheFolderOnly) {
         names.push_back(entry.name);
     }
     EXPECT_EQ(names, (std::vector<std::u16string>{u"app.exe", u"data\\x.txt", u"lib\\alias.dll",
-                                                  u"linked\\x.txt", u"real.dll"}));
+                                                  u"real.dll"}));
     std::ostringstream out;
     packer::WriteBlock(entries, {}, out);
     std::string text = out.str();
     std::vector<ReadEntry> read = ReadArchiveLikeLauncher(Bytes(text.begin(), text.end()));
-    ASSERT_EQ(read.size(), 5u);
+    ASSERT_EQ(read.size(), 4u);
     EXPECT_EQ(read[2].contents, ToBytes("real contents"));
-    EXPECT_EQ(read[3].contents, ToBytes("x"));
 
     struct BadLink {
         fs::path target;
+        std::vector<std::string> named; // besides the link itself
         const char* reason;
     };
     const BadLink bad[] = {
-        {outside / "secret.dll", "leads outside the folder"},
-        {"../../", "leads outside the folder"},
-        {"missing.dll", "leads nowhere"},
-        {"..", "loops back"},
+        {outside / "secret.dll", {}, "leads outside the folder"},
+        {"../../", {}, "leads outside the folder"},
+        {"missing.dll", {}, "leads nowhere"},
+        {"..", {"'.'"}, "are the same directory"},
+        {"../data", {"'data'"}, "are the same directory"},
     };
     for (const BadLink& link : bad) {
         SCOPED_TRACE(link.target.string());
         fs::remove(app / "lib/bad");
         fs::create_symlink(link.target, app / "lib/bad");
-        ExpectPackError({"lib/bad", link.reason}, [&] { packer::CollectFolder(app, "app.exe"); });
+        std::vector<std::string> parts = link.named;
+        parts.push_back("'lib/bad'");
+        parts.push_back(link.reason);
+        ExpectPackError(parts, [&] { packer::CollectFolder(app, "app.exe"); });
         fs::remove(app / "lib/bad");
     }
+}
+
+TEST(CollectFolder, LinksAmongDirectoriesDoNotMultiplyThem) {
+    // Each level links twice to the next: followed blindly, 2^12 copies of the last level.
+    ScratchDir scratch;
+    const fs::path app = scratch / "app";
+    WriteFile(app / "app.exe", ToBytes("MZ"));
+    for (int level = 0; level < 12; ++level) {
+        fs::path here = app / ("d" + std::to_string(level));
+        WriteFile(here / "f.txt", ToBytes("f"));
+        for (const char* name : {"a", "b"}) {
+            fs::create_directory_symlink("../d" + std::to_string(level + 1), here / name);
+        }
+    }
+    fs::create_directories(app / "d12");
+    ExpectPackError({"are the same directory, reached through a symbolic link"},
+                    [&] { packer::CollectFolder(app, "app.exe"); });
 }
 
 TEST(CollectFolder, WarnsAboutEmptyDirectories) {
@@ -212,6 +234,18 @@ TEST(PackFolder, AFailedWriteLeavesTheOldOutputAlone) {
                     [&] { packer::WriteBlockFile(entries, {}, scratch / "out/block.bin"); });
     EXPECT_EQ(ReadFile(scratch / "out/block.bin"), ToBytes("old"));
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch / "out"), fs::directory_iterator()), 1);
+}
+
+TEST(PackFolder, AFileReplacedByAFifoAfterTheScanIsRefusedNotWaitedFor) {
+    ScratchDir scratch;
+    WriteFile(scratch / "app/app.exe", ToBytes("MZ"));
+    WriteFile(scratch / "app/data.bin", ToBytes("data"));
+    auto entries = packer::CollectFolder(scratch / "app", "app.exe");
+    fs::remove(scratch / "app/data.bin");
+    ASSERT_EQ(::mkfifo((scratch / "app/data.bin").c_str(), 0600), 0);
+    ExpectPackError({"'", "data.bin'", "no longer a regular file"},
+                    [&] { packer::WriteBlockFile(entries, {}, scratch / "block.bin"); });
+    EXPECT_FALSE(fs::exists(scratch / "block.bin"));
 }
 
 TEST(PackOptions, RefusesWhatTheLauncherCannotDecode) {

@@ -97,10 +97,11 @@ TEST(InspectBlock, NamesEachFault) {
     wrongCrc[1].checksum = 0x12345678;
     faults.push_back({"stored CRC", WrapFrame(CompressFrame(EncodeArchive(wrongCrc))),
                       "'lib\\a.dll': the stored CRC-32 is 12345678"});
-    const Bytes zeroCrc = {'p', 'y', 'x', 'a', 'r', 'o', 0x98, 0x6A, 0x61, 0x04};
-    faults.push_back({"zero CRC stored as 0",
-                      WrapFrame(CompressFrame(EncodeArchive({{u"app.exe", zeroCrc, 0}}))),
-                      "the stored CRC-32 is 00000000 but the contents give 00000001"});
+    std::vector<RawEntry> longName = entries;
+    longName.insert(longName.begin() + 1, {std::u16string(1024, u'n'), {}, {}});
+    faults.push_back({"name the launcher stops at",
+                      WrapFrame(CompressFrame(EncodeArchive(longName))),
+                      "entry 2 has a name longer than 1023 code units: the launcher stops there"});
     faults.push_back(
         {"bad name",
          WrapFrame(CompressFrame(EncodeArchive({{u"app.exe", {}, {}}, {u"c:\\evil", {}, {}}}))),
@@ -130,6 +131,79 @@ TEST(InspectBlock, NamesEachFault) {
     }
 }
 
+TEST(InspectBlock, AStoredZeroForNonEmptyContentsIsANoteNotAProblem) {
+    const Bytes zeroCrc = {'p', 'y', 'x', 'a', 'r', 'o', 0x98, 0x6A, 0x61, 0x04};
+    ASSERT_EQ(Crc32(zeroCrc), 0u);
+    for (const Bytes& contents : {zeroCrc, ToBytes("any other contents")}) {
+        SCOPED_TRACE(contents.size());
+        Bytes block = WrapFrame(CompressFrame(EncodeArchive({{u"app.exe", contents, 0}})));
+        packer::BlockReport report = packer::InspectBlock(block);
+        EXPECT_EQ(Joined(report.problems), "");
+        EXPECT_EQ(Joined(report.notes),
+                  "entry 'app.exe': the stored CRC-32 is 0 for non-empty contents, so the "
+                  "launcher rewrites it at every start\n");
+    }
+}
+
+// A few kilobytes of repeated records decode to any number of entries and problems; the
+// inspection keeps a bounded number of them and says where it stopped.
+TEST(InspectBlock, StopsAtItsLimitsAndSaysSo) {
+    std::vector<RawEntry> same(100000, RawEntry{u"a", {}, {}});
+    Bytes repeated = WrapFrame(CompressFrame(EncodeArchive(same)));
+    ASSERT_LT(repeated.size(), 20000u);
+    packer::BlockReport flood = packer::InspectBlock(repeated);
+    EXPECT_TRUE(flood.stopped);
+    EXPECT_FALSE(flood.complete);
+    EXPECT_EQ(flood.problems.size(), 1001u);
+    EXPECT_LE(flood.entries.size(), 1001u);
+    EXPECT_EQ(flood.problems.back(),
+              "the inspection stopped after 1000 problems, the most it keeps; the rest of the "
+              "archive is not checked");
+
+    std::vector<RawEntry> distinct;
+    for (int i = 0; i < 50; ++i) {
+        const char16_t digits[] = {static_cast<char16_t>(u'0' + i / 10),
+                                   static_cast<char16_t>(u'0' + i % 10), 0};
+        distinct.push_back({u"file" + std::u16string(digits), RepeatingBytes(100, 7, i), 0});
+    }
+    const Bytes block = WrapFrame(CompressFrame(EncodeArchive(distinct)));
+    struct LimitCase {
+        packer::InspectLimits limits;
+        std::size_t entries;
+        const char* stop; // a part of the last problem, or nullptr when nothing stops
+        std::size_t notes;
+    };
+    const LimitCase cases[] = {
+        {{.maxEntries = 10}, 10, "stopped after 10 entries (60 code units of names)", 50},
+        {{.maxNameUnits = 23}, 4, "stopped after 4 entries (24 code units of names)", 50},
+        {{.maxArchiveBytes = 1000}, 7, "stopped after 1000 bytes of the archive", 50},
+        {{.maxProblems = 4}, 50, nullptr, 5}, // four notes and a count of the other 46
+    };
+    for (const LimitCase& test : cases) {
+        SCOPED_TRACE(test.entries);
+        packer::BlockReport report = packer::InspectBlock(block, nullptr, test.limits);
+        EXPECT_EQ(report.entries.size(), test.entries);
+        EXPECT_EQ(report.notes.size(), std::min(test.notes, test.entries));
+        if (test.stop == nullptr) {
+            EXPECT_TRUE(report.complete);
+            EXPECT_EQ(Joined(report.problems), "");
+            EXPECT_EQ(report.notes.back(), "46 more notes of the same kind");
+        } else {
+            EXPECT_TRUE(report.stopped);
+            ASSERT_EQ(report.problems.size(), 1u);
+            EXPECT_NE(report.problems[0].find(test.stop), std::string::npos) << report.problems[0];
+        }
+    }
+}
+
+TEST(InspectBlock, PrintsNamesEscaped) {
+    Bytes block = WrapFrame(
+        CompressFrame(EncodeArchive({{u"app.exe", {}, {}}, {u"x\x1B[2J\nfake: line", {}, {}}})));
+    EXPECT_EQ(Joined(packer::InspectBlock(block).problems),
+              "entry 'x\\x1B[2J\\x0Afake: line': the name contains the control character 27, "
+              "which Windows forbids in file names\n");
+}
+
 TEST(LocateBlock, FindsTheBlockInsideAnExecutable) {
     Bytes block = WrapFrame(CompressFrame(EncodeArchive(SomeEntries())));
     // A decoy: the header and the frame magic, with no trailer anywhere after them.
@@ -152,6 +226,23 @@ TEST(LocateBlock, FindsTheBlockInsideAnExecutable) {
     EXPECT_FALSE(packer::LocateBlock(Concat({ToBytes("MZ"), RandomBytes(5000, 12), decoy})));
     // A block file is taken whole.
     EXPECT_EQ(packer::LocateBlock(block)->length, block.size());
+}
+
+// Every place of a file full of header-and-magic markers is a candidate; the search must not
+// try each trailer position for each of them (hours for these 2 MiB, against the test's time
+// limit).
+TEST(LocateBlock, OnePassOverAFileOfMarkers) {
+    const Bytes marker = {0x51, 0x4A, 0x59, 0x28, 0xB5, 0x2F, 0xFD};
+    Bytes file = ToBytes("MZ");
+    while (file.size() < (std::size_t{2} << 20)) {
+        file.insert(file.end(), marker.begin(), marker.end());
+    }
+    EXPECT_FALSE(packer::LocateBlock(file));
+    Bytes block = WrapFrame(CompressFrame(EncodeArchive(SomeEntries())));
+    Bytes image = Concat({file, block});
+    std::optional<packer::BlockLocation> at = packer::LocateBlock(image);
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->offset, file.size());
 }
 
 TEST(CompareBlockWithFolder, NamesEveryFileThatDiffersIsMissingOrIsExtra) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "packer/packer.h"
+#include "packer/quote.h"
 
 namespace pyxaro::packer {
 namespace {
@@ -55,7 +56,7 @@ TEST(EntryNames, RefusesWhatWindowsCannotCreate) {
     };
     for (const NameCase& test : cases) {
         SCOPED_TRACE(ToUtf8(test.name));
-        std::optional<std::string> reason = CheckEntryName(test.name);
+        std::optional<std::string> reason = EntryNameProblem(test.name);
         if (test.reason == nullptr) {
             EXPECT_FALSE(reason) << *reason;
         } else {
@@ -82,6 +83,10 @@ TEST(EntryNames, CaseFoldingFindsWindowsCollisions) {
         {u"\u03A3", u"\u03C2", true},         // Σ ς
         {u"\u0416", u"\u0436", true},         // Ж ж
         {u"\u0401", u"\u0451", true},         // Ё ё
+        {u"\u0490.txt", u"\u0491.txt", true}, // Ґ ґ
+        {u"\uFF21.txt", u"\uFF41.txt", true}, // full-width Ａ ａ
+        {u"\U00010400", u"\U00010428", true}, // Deseret, beyond the 16-bit units
+        {u"\u01C5", u"\u01C6", true},         // title case ǅ and ǆ both go to Ǆ
         {u"a", u"b", false},
         {u"\u00D7", u"\u00F7", false}, // × ÷ are not a pair
         {u"\u00DF", u"SS", false},     // ß has no one-unit capital
@@ -101,6 +106,33 @@ TEST(EntryNames, Utf8ConversionRefusesMalformedText) {
         EXPECT_FALSE(ToUtf16(bad)) << testing::PrintToString(bad);
     }
     EXPECT_EQ(ToUtf8(std::u16string(1, u'\xD800')), "\xEF\xBF\xBD");
+}
+
+TEST(PrintedNames, EscapeWhatWouldReachTheTerminalAsControl) {
+    struct Shown {
+        std::string utf8;
+        std::string escaped;
+    };
+    const Shown cases[] = {
+        {"lib\\a.dll", "lib\\a.dll"},
+        {"\xC3\xA4 \xE6\x97\xA5 \xF0\x9F\x98\x80", "\xC3\xA4 \xE6\x97\xA5 \xF0\x9F\x98\x80"},
+        {"a\x1B[2Jb", "a\\x1B[2Jb"},
+        {"line\nbreak\r\t", "line\\x0Abreak\\x0D\\x09"},
+        {"del\x7F", "del\\x7F"},
+        {"csi\xC2\x9B", "csi\\x9B"},                     // U+009B, a C1 control
+        {"rtl\xE2\x80\xAEtxt.exe", "rtl\\u202Etxt.exe"}, // right-to-left override
+        {"ls\xE2\x80\xA8", "ls\\u2028"},                 // line separator
+        {"bad\xFF\xC3", "bad\\xFF\\xC3"},                // not UTF-8
+    };
+    for (const Shown& test : cases) {
+        SCOPED_TRACE(test.escaped);
+        EXPECT_EQ(Escaped(test.utf8), test.escaped);
+        if (std::optional<std::u16string> name = ToUtf16(test.utf8)) {
+            EXPECT_EQ(Escaped(*name), test.escaped) << "as an archive name";
+        }
+    }
+    EXPECT_EQ(Quoted(std::u16string_view(u"x\xD800y")), "'x\\uD800y'");
+    EXPECT_EQ(Quoted(std::filesystem::path("a\nb")), "'a\\x0Ab'");
 }
 
 } // namespace

@@ -6,12 +6,12 @@
 #include <memory>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #define ZSTD_STATIC_LINKING_ONLY // ZSTD_getFrameHeader
 #include <zstd.h>
 
 #include "payload/reader.h"
+#include "tests/support/archive.h"
 
 namespace pyxaro::test {
 
@@ -41,12 +41,11 @@ Bytes RepeatingBytes(std::size_t size, std::size_t period, std::uint32_t seed) {
 }
 
 std::uint32_t Crc32(const Bytes& bytes) {
-    return static_cast<std::uint32_t>(crc32_z(0, bytes.data(), bytes.size()));
+    return pyxtest::Crc32(bytes.data(), bytes.size());
 }
 
 std::uint32_t ExpectedStoredChecksum(const Bytes& contents) {
-    std::uint32_t crc = Crc32(contents);
-    return crc == 0 && !contents.empty() ? 1 : crc;
+    return pyxtest::StoredChecksum(contents.data(), contents.size());
 }
 
 namespace {
@@ -70,16 +69,11 @@ std::uint64_t Get(const std::uint8_t* bytes, int count) {
 Bytes EncodeArchive(const std::vector<RawEntry>& entries, bool endMarker) {
     Bytes out;
     for (const RawEntry& entry : entries) {
-        for (char16_t unit : entry.name) {
-            Put(out, unit, 2);
-        }
-        Put(out, 0, 2);
-        Put(out, entry.contents.size(), 8);
-        Put(out, entry.checksum.value_or(ExpectedStoredChecksum(entry.contents)), 4);
-        out.insert(out.end(), entry.contents.begin(), entry.contents.end());
+        pyxtest::AppendRecord(out, entry.name, entry.contents.data(), entry.contents.size(),
+                              entry.checksum);
     }
     if (endMarker) {
-        Put(out, 0, 2);
+        pyxtest::AppendEndMarker(out);
     }
     return out;
 }

@@ -1,14 +1,10 @@
-// In native tests the launcher's fatal reports become a C++ exception that carries the
-// message, so that a test can check which report a piece of portable code made.
+// In native tests the launcher's fatal reports arrive as FatalReport (tests/support), so that a
+// test can check which report a piece of portable code made.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <string>
-
-struct FatalReport {
-    std::string message;
-};
+#include "tests/support/fatal_report.h"
 
 // Runs body and expects it to end with the given fatal report.
 template <typename Body> void ExpectFatal(const char* message, Body body) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "test_process.h"
+#include "launchers.h"
 
 namespace {
 
@@ -24,49 +24,11 @@ using pyxtest::ProcessResult;
 using pyxtest::StdHandles;
 using pyxtest::ToUtf8;
 
-// The probe's report: its lines NAME=value, the arguments and the PYXARO_ variables apart.
-struct Report {
-    std::map<std::string, std::string> fields;
-    std::vector<std::string> arguments;
-    std::map<std::string, std::string> variables;
-};
-
-Report ParseReport(const std::string& text) {
-    Report report;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
-        std::size_t eq = line.find('=');
-        if (eq == std::string::npos) {
-            continue;
-        }
-        std::string name = line.substr(0, eq);
-        std::string value = line.substr(eq + 1);
-        if (name.rfind("env:", 0) == 0) {
-            report.variables[name.substr(4)] = value;
-        } else if (name.rfind("arg", 0) == 0 && name.size() > 3 && name != "argc") {
-            report.arguments.push_back(value);
-        } else {
-            report.fields[name] = value;
-        }
-    }
-    return report;
-}
+using Report = pyxtest::ProbeReport;
 
 std::string Field(const Report& report, const std::string& name) {
     auto it = report.fields.find(name);
     return it != report.fields.end() ? it->second : "<absent>";
-}
-
-fs::path CopyLauncher(const wchar_t* name, const fs::path& to) {
-    fs::create_directories(to.parent_path());
-    fs::copy_file(pyxtest::TestBinaryDir() / (std::wstring(name) + L".exe"), to);
-    return to;
 }
 
 std::wstring ShortPath(const fs::path& path) {
@@ -88,7 +50,8 @@ TEST(ChildLaunch, ArgumentsAndVariablesReachTheChild) {
     // extension, in quotes, with stale values of every variable the launcher sets or removes.
     pyxtest::TempDir temp;
     const fs::path folder = temp.path() / L"Launcher Folder With A Long Name";
-    const fs::path launcher = CopyLauncher(L"launcher_child_console", folder / L"my launcher.exe");
+    const fs::path launcher =
+        pyxtest::CopyLauncher(L"launcher_child_console", folder, L"my launcher.exe");
     ProcessOptions options = Options(launcher, L"\"Launcher Folder With A Long Name\\my launcher\""
                                                L" --name \"a b\" \"\" x\\ \"say \\\"hi\\\"\""
                                                L" \"tail\\\\\" Gr\u00FC\u00DFe-\U0001F600");
@@ -104,7 +67,7 @@ TEST(ChildLaunch, ArgumentsAndVariablesReachTheChild) {
     const ProcessResult result = pyxtest::RunProcess(options);
     ASSERT_EQ(result.exitCode, 0u) << result.err;
     EXPECT_EQ(result.err, "probe stderr\n");
-    const Report report = ParseReport(result.out);
+    const Report report = pyxtest::ParseProbeReport(result.out);
 
     // The first argument is the launcher's own path, whatever the caller wrote; the empty
     // argument is gone, and what remains is quoted only where needed.
@@ -137,7 +100,8 @@ TEST(ChildLaunch, ArgumentsAndVariablesReachTheChild) {
 
 TEST(ChildLaunch, StandardHandlesArePassedOn) {
     pyxtest::TempDir temp;
-    const fs::path console = CopyLauncher(L"launcher_child_console", temp.path() / L"l.exe");
+    const fs::path console =
+        pyxtest::CopyLauncher(L"launcher_child_console", temp.path(), L"l.exe");
     for (StdHandles handles : {StdHandles::Pipes, StdHandles::Files}) {
         const char* kind = handles == StdHandles::Pipes ? "pipe" : "file";
         SCOPED_TRACE(kind);
@@ -146,7 +110,7 @@ TEST(ChildLaunch, StandardHandlesArePassedOn) {
         const ProcessResult result = pyxtest::RunProcess(options);
         ASSERT_EQ(result.exitCode, 0u) << result.err;
         EXPECT_EQ(result.err, "probe stderr\n");
-        const Report report = ParseReport(result.out);
+        const Report report = pyxtest::ParseProbeReport(result.out);
         EXPECT_EQ(Field(report, "stdin"), "pipe"); // the test's input is a pipe in both cases
         EXPECT_EQ(Field(report, "stdout"), kind);
         EXPECT_EQ(Field(report, "stderr"), kind);
@@ -156,7 +120,8 @@ TEST(ChildLaunch, StandardHandlesArePassedOn) {
     // console of its own from the system, so the child is a GUI program that reports to a file.
     // Started without arguments, in a folder with a space: the child's command line is the
     // launcher's path alone, in quotes.
-    const fs::path gui = CopyLauncher(L"launcher_child_gui", temp.path() / L"a b" / L"g.exe");
+    const fs::path gui =
+        pyxtest::CopyLauncher(L"launcher_child_gui", temp.path() / L"a b", L"g.exe");
     const fs::path output = temp.path() / L"report.txt";
     ProcessOptions options = Options(gui, L"g");
     options.handles = StdHandles::None;
@@ -164,7 +129,7 @@ TEST(ChildLaunch, StandardHandlesArePassedOn) {
         pyxtest::WithVariable(pyxtest::CurrentEnvironment(), L"PROBE_OUTPUT", output.wstring());
     const ProcessResult result = pyxtest::RunProcess(options);
     ASSERT_EQ(result.exitCode, 0u);
-    const Report report = ParseReport(pyxtest::ReadFileBytes(output));
+    const Report report = pyxtest::ParseProbeReport(pyxtest::ReadFileBytes(output));
     std::string quoted = "\"";
     quoted += ToUtf8(gui.wstring());
     quoted += '"'; // built piece by piece: GCC 12 warns falsely about "\"" + s + "\""
@@ -176,15 +141,18 @@ TEST(ChildLaunch, StandardHandlesArePassedOn) {
 
 TEST(ChildLaunch, ExitCodeComesBackUnchanged) {
     pyxtest::TempDir temp;
-    const fs::path launcher = CopyLauncher(L"launcher_child_console", temp.path() / L"l.exe");
+    const fs::path launcher =
+        pyxtest::CopyLauncher(L"launcher_child_console", temp.path(), L"l.exe");
     struct Case {
         const wchar_t* variable;
         const wchar_t* value;
         DWORD expected;
     };
     const Case cases[] = {
-        {L"PROBE_EXIT_CODE", L"0", 0},      {L"PROBE_EXIT_CODE", L"2", 2},
-        {L"PROBE_EXIT_CODE", L"7", 7},      {L"PROBE_EXIT_CODE", L"0xFFFFFFFF", 0xFFFFFFFF},
+        {L"PROBE_EXIT_CODE", L"0", 0},
+        {L"PROBE_EXIT_CODE", L"2", 2},
+        {L"PROBE_EXIT_CODE", L"7", 7},
+        {L"PROBE_EXIT_CODE", L"0xFFFFFFFF", 0xFFFFFFFF},
         // The status of an access violation. A real crash (PROBE_CRASH=1) gives the same code,
         // but Wine runs its debugger over it for some 15 seconds.
         {L"PROBE_EXIT_CODE", L"0xC0000005", 0xC0000005},
@@ -201,7 +169,8 @@ TEST(ChildLaunch, ExitCodeComesBackUnchanged) {
 TEST(ChildLaunch, LaunchFailuresAreReportedAfterUnpacking) {
     // A first entry that is no program: everything is unpacked, then the launch fails.
     pyxtest::TempDir temp;
-    const fs::path notes = CopyLauncher(L"launcher_child_not_program", temp.path() / L"n.exe");
+    const fs::path notes =
+        pyxtest::CopyLauncher(L"launcher_child_not_program", temp.path(), L"n.exe");
     ProcessResult result = pyxtest::RunProcess(Options(notes, L"n"));
     EXPECT_EQ(result.exitCode, 2u);
     EXPECT_EQ(result.out, "");
@@ -212,7 +181,7 @@ TEST(ChildLaunch, LaunchFailuresAreReportedAfterUnpacking) {
     EXPECT_TRUE(fs::is_regular_file(temp.path() / L"cache" / L"docs" / L"more.txt"));
 
     // An archive without entries leaves the program's path empty, which no system starts.
-    const fs::path empty = CopyLauncher(L"launcher_child_empty", temp.path() / L"e.exe");
+    const fs::path empty = pyxtest::CopyLauncher(L"launcher_child_empty", temp.path(), L"e.exe");
     result = pyxtest::RunProcess(Options(empty, L"e"));
     EXPECT_EQ(result.exitCode, 2u);
     EXPECT_EQ(result.out, "");
@@ -226,9 +195,10 @@ TEST(ChildLaunch, CommandLineUpToItsLimit) {
     // longer than the one-letter program name of the launcher's own line, so one long argument
     // makes the child's line exactly as long as wanted while the launcher's stays below it.
     pyxtest::TempDir temp;
-    const fs::path launcher = CopyLauncher(L"launcher_child_console", temp.path() / L"l.exe");
-    const std::string probeLine =
-        Field(ParseReport(pyxtest::RunProcess(Options(launcher, L"l x")).out), "cmdline");
+    const fs::path launcher =
+        pyxtest::CopyLauncher(L"launcher_child_console", temp.path(), L"l.exe");
+    const std::string probeLine = Field(
+        pyxtest::ParseProbeReport(pyxtest::RunProcess(Options(launcher, L"l x")).out), "cmdline");
     ASSERT_GT(probeLine.size(), 2u);
     const std::size_t prefix = FromUtf8(probeLine).size() - 2; // the launcher's path, as written
 
@@ -239,7 +209,7 @@ TEST(ChildLaunch, CommandLineUpToItsLimit) {
     // 32766 units is the most that Windows's CreateProcessW takes: the child gets it all.
     ProcessResult result = run(32766);
     ASSERT_EQ(result.exitCode, 0u) << result.err;
-    Report report = ParseReport(result.out);
+    Report report = pyxtest::ParseProbeReport(result.out);
     ASSERT_EQ(report.arguments.size(), 2u);
     EXPECT_EQ(report.arguments[1], std::string(32766 - prefix - 1, 'a'));
 
@@ -250,7 +220,8 @@ TEST(ChildLaunch, CommandLineUpToItsLimit) {
     EXPECT_EQ(result.err.find("internal limit"), std::string::npos) << result.err;
     EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 2) << result.exitCode;
     std::cout << "32767 units: exit code " << result.exitCode << ", the child's line has "
-              << FromUtf8(Field(ParseReport(result.out), "cmdline")).size() << " units\n";
+              << FromUtf8(Field(pyxtest::ParseProbeReport(result.out), "cmdline")).size()
+              << " units\n";
 
     // One more does not fit: the launcher stops with its internal-limit line and ends
     // abnormally, and no child runs.

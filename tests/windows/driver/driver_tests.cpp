@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "launcher_run.h"
+#include "launchers.h"
 #include "test_process.h"
 
 namespace {

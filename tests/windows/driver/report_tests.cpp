@@ -13,7 +13,7 @@
 #include <string>
 
 #include "launcher/report.h"
-#include "launcher_run.h"
+#include "launchers.h"
 #include "test_process.h"
 
 namespace {

@@ -8,6 +8,8 @@
 //   PROBE_CRASH=1           end with an access violation
 //   PROBE_CHECK=<file>:<n>  report "check=ok" when <file>, relative to the probe's own folder,
 //                           opens for reading and has exactly n bytes; else what was found
+//   PROBE_SPAWN=1           first start a copy of itself, without PROBE_SPAWN and PROBE_OUTPUT,
+//                           that runs on its own (sleeping as long), and report "spawned=<pid>"
 // It is built twice: as a console program and as a GUI-subsystem program.
 #include <windows.h>
 #include <shellapi.h>
@@ -80,7 +82,27 @@ std::string CheckFile(const std::wstring& spec) {
     return "ok";
 }
 
-std::string Report() {
+// Starts a copy of this program that inherits the environment less the variables that would
+// make it spawn again or overwrite this report; returns its process id, or 0.
+DWORD SpawnCopy() {
+    SetEnvironmentVariableW(L"PROBE_SPAWN", nullptr);
+    SetEnvironmentVariableW(L"PROBE_OUTPUT", nullptr);
+    wchar_t self[4096];
+    DWORD n = GetModuleFileNameW(nullptr, self, 4096);
+    std::wstring commandLine = L"\"" + std::wstring(self, n < 4096 ? n : 0) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        return 0;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return process.dwProcessId;
+}
+
+std::string Report(DWORD spawned) {
     std::string r;
     r += "cmdline=" + ToUtf8(GetCommandLineW()) + "\n";
     int argc = 0;
@@ -108,6 +130,9 @@ std::string Report() {
     wchar_t self[4096];
     DWORD length = GetModuleFileNameW(nullptr, self, 4096);
     r += "module=" + ToUtf8(std::wstring(self, length < 4096 ? length : 0).c_str()) + "\n";
+    if (spawned != 0) {
+        r += "spawned=" + std::to_string(spawned) + "\n";
+    }
     std::wstring check = Env(L"PROBE_CHECK");
     if (!check.empty()) {
         r += "check=" + CheckFile(check) + "\n";
@@ -124,8 +149,9 @@ void WriteAll(HANDLE h, const std::string& text) {
 }
 
 int Run() {
-    std::string report = Report();
     std::wstring output = Env(L"PROBE_OUTPUT");
+    DWORD spawned = Env(L"PROBE_SPAWN") == L"1" ? SpawnCopy() : 0;
+    std::string report = Report(spawned);
     if (!output.empty()) {
         HANDLE f = CreateFileW(output.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -152,7 +178,11 @@ int Run() {
 } // namespace
 
 #if defined(PROBE_GUI)
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return Run(); }
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    return Run();
+}
 #else
-int wmain() { return Run(); }
+int wmain() {
+    return Run();
+}
 #endif

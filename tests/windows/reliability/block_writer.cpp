@@ -1,13 +1,12 @@
 #include "block_writer.h"
 
-#include <zlib.h>
-
 #include <cstring>
 #include <stdexcept>
 
 #include "test_process.h"
+#include "tests/support/archive.h"
 
-namespace reliability {
+namespace pyxtest {
 namespace {
 
 constexpr std::uint64_t MaxRawBlock = 128 * 1024;
@@ -39,30 +38,23 @@ void PutBlockHeader(std::string& out, std::uint64_t size, int type, bool last) {
 } // namespace
 
 std::uint32_t Crc32(const std::string& bytes) {
-    return static_cast<std::uint32_t>(
-        crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+    return pyxtest::Crc32(bytes.data(), bytes.size());
 }
 
 std::string EncodeArchive(const std::vector<Entry>& entries) {
-    std::string out;
+    std::vector<std::uint8_t> out;
     for (const Entry& e : entries) {
-        for (wchar_t unit : e.name) {
-            Put(out, static_cast<std::uint16_t>(unit), 2);
-        }
-        Put(out, 0, 2);
-        Put(out, e.contents.size(), 8);
-        std::uint32_t crc = Crc32(e.contents);
-        Put(out, crc == 0 && !e.contents.empty() ? 1 : crc, 4);
-        out += e.contents;
+        pyxtest::AppendRecord(out, std::u16string(e.name.begin(), e.name.end()), e.contents.data(),
+                              e.contents.size());
     }
-    Put(out, 0, 2);
-    return out;
+    pyxtest::AppendEndMarker(out);
+    return std::string(out.begin(), out.end());
 }
 
 std::uint64_t ContentsOffset(const std::vector<Entry>& entries, std::size_t index) {
     std::uint64_t offset = 0;
     for (std::size_t i = 0;; ++i) {
-        offset += 2 * (entries[i].name.size() + 1) + 8 + 4;
+        offset += pyxtest::RecordHeaderSize(entries[i].name.size());
         if (i == index) {
             return offset;
         }
@@ -135,4 +127,4 @@ void PatchLauncherPayload(const std::filesystem::path& exe, const std::string& b
     pyxtest::WriteFileBytes(exe, image);
 }
 
-} // namespace reliability
+} // namespace pyxtest

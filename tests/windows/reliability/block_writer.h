@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace reliability {
+namespace pyxtest {
 
 struct Entry {
     std::wstring name;
@@ -40,4 +40,4 @@ std::string WrapBlock(const std::string& frame, bool complete = true);
 // Replaces the block inside the launcher executable at exe and sets its PayloadLength.
 void PatchLauncherPayload(const std::filesystem::path& exe, const std::string& block);
 
-} // namespace reliability
+} // namespace pyxtest

@@ -9,16 +9,8 @@
 #include "reliability.h"
 #include "unpack/cache_lock.h"
 
-namespace reliability {
+namespace pyxtest {
 namespace {
-
-using pyxtest::TempDir;
-
-std::wstring FullPath(const fs::path& path) {
-    wchar_t full[4096];
-    DWORD n = GetFullPathNameW(path.c_str(), 4096, full, nullptr);
-    return std::wstring(full, n);
-}
 
 // Eight launchers are created suspended and then let go together. Each child checks, when it
 // starts, that one of the files (a different one for each) is complete; every launcher must
@@ -26,7 +18,7 @@ std::wstring FullPath(const fs::path& path) {
 TEST(Concurrency, EightLaunchersAtOnceOnAnEmptyCache) {
     const std::vector<std::wstring> names = BigEntries();
     TempDir dir;
-    Installed launcher = Install(dir.path());
+    Installed launcher = Install(dir.path(), BigLauncher);
     constexpr int Count = 8;
     std::vector<PROCESS_INFORMATION> processes;
     std::vector<fs::path> outputs;
@@ -63,7 +55,7 @@ TEST(Concurrency, EightLaunchersAtOnceOnAnEmptyCache) {
 // that differs in case, since the name is made from the upper-cased path.
 TEST(Concurrency, HeldLockMakesTheLauncherWait) {
     TempDir dir;
-    Installed launcher = Install(dir.path());
+    Installed launcher = Install(dir.path(), BigLauncher);
     std::wstring target = FullPath(launcher.cache);
     for (wchar_t& c : target) {
         c = static_cast<wchar_t>(std::towlower(c));
@@ -95,7 +87,7 @@ TEST(Concurrency, HeldLockMakesTheLauncherWait) {
 // launcher goes on without it, as before there was a lock.
 TEST(Concurrency, LauncherGoesOnWhenTheLockCannotBeMade) {
     TempDir dir;
-    Installed launcher = Install(dir.path());
+    Installed launcher = Install(dir.path(), BigLauncher);
     WideChar name[CacheLockNameCapacity];
     MakeCacheLockName(FullPath(launcher.cache).c_str(), name);
     HANDLE squatter = CreateEventW(nullptr, TRUE, FALSE, name);
@@ -128,4 +120,4 @@ TEST(Concurrency, LockNameIsTheHashOfTheUpperCasedPath) {
 }
 
 } // namespace
-} // namespace reliability
+} // namespace pyxtest

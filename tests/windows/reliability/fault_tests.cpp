@@ -10,12 +10,8 @@
 #include "block_writer.h"
 #include "reliability.h"
 
-namespace reliability {
+namespace pyxtest {
 namespace {
-
-using pyxtest::ReadFileBytes;
-using pyxtest::TempDir;
-using pyxtest::WriteFileBytes;
 
 std::string Text(std::size_t size, char seed) {
     std::string text(size, ' ');
@@ -37,7 +33,7 @@ std::vector<Entry> FaultEntries() {
 }
 
 Installed InstallWithBlock(const TempDir& dir, const std::string& block) {
-    Installed installed = Install(dir.path());
+    Installed installed = Install(dir.path(), BigLauncher);
     PatchLauncherPayload(installed.exe, block);
     return installed;
 }
@@ -193,4 +189,4 @@ TEST(Faults, BrokenPayloadStopsWithTheDecodeReport) {
 }
 
 } // namespace
-} // namespace reliability
+} // namespace pyxtest

@@ -12,17 +12,8 @@
 #include "reliability.h"
 #include "unpack/cache_lock.h"
 
-namespace reliability {
+namespace pyxtest {
 namespace {
-
-using pyxtest::TempDir;
-
-// The launcher's TargetDirectory for a copy in dir, as its normalisation gives it.
-std::wstring TargetDirectory(const Installed& launcher) {
-    wchar_t full[4096];
-    DWORD n = GetFullPathNameW(launcher.cache.c_str(), 4096, full, nullptr);
-    return std::wstring(full, n);
-}
 
 TEST(Interruption, TerminatedUnpackIsRepairedByTheNextRun) {
     const std::vector<std::wstring> names = BigEntries();
@@ -33,9 +24,9 @@ TEST(Interruption, TerminatedUnpackIsRepairedByTheNextRun) {
         std::size_t awaited = moment == 0 ? 0 : static_cast<std::size_t>(8 * moment);
         SCOPED_TRACE("moment " + std::to_string(moment));
         TempDir dir;
-        Installed launcher = Install(dir.path());
+        Installed launcher = Install(dir.path(), BigLauncher);
         WideChar lockName[CacheLockNameCapacity];
-        MakeCacheLockName(TargetDirectory(launcher).c_str(), lockName);
+        MakeCacheLockName(FullPath(launcher.cache).c_str(), lockName);
         HANDLE lock = CreateMutexW(nullptr, FALSE, lockName);
         ASSERT_NE(lock, nullptr);
 
@@ -85,4 +76,4 @@ TEST(Interruption, TerminatedUnpackIsRepairedByTheNextRun) {
 }
 
 } // namespace
-} // namespace reliability
+} // namespace pyxtest

@@ -16,11 +16,8 @@
 #include "launcher/env.h"
 #include "reliability.h"
 
-namespace reliability {
+namespace pyxtest {
 namespace {
-
-using pyxtest::ReadFileBytes;
-using pyxtest::TempDir;
 
 // A relative name of exactly `units` code units: components of at most 200 units (the file
 // systems allow 255), separated by backslashes, the last one ending in ".txt".
@@ -36,12 +33,6 @@ std::wstring LongName(std::size_t units, wchar_t fill) {
     return name;
 }
 
-std::wstring FullPath(const fs::path& path) {
-    wchar_t full[4096];
-    DWORD n = GetFullPathNameW(path.c_str(), 4096, full, nullptr);
-    return std::wstring(full, n);
-}
-
 std::string Probe() {
     return ReadFileBytes(pyxtest::TestBinaryDir() / L"probe_console.exe");
 }
@@ -49,63 +40,10 @@ std::string Probe() {
 // Copies the launcher into folder (created as needed) and gives it the archive.
 Installed InstallWith(const fs::path& folder, const std::vector<Entry>& entries) {
     fs::create_directories(folder);
-    Installed launcher = Install(folder);
+    Installed launcher = Install(folder, BigLauncher);
     PatchLauncherPayload(launcher.exe, WrapBlock(RawFrame(EncodeArchive(entries))));
     return launcher;
 }
-
-bool UnderWine() {
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
-
-// Removes a folder and everything in it, paths longer than 260 characters included.
-void RemoveTree(const std::wstring& path) {
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((L"\\\\?\\" + path + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = found.cFileName;
-            std::wstring child = path + L"\\" + name;
-            if (name == L"." || name == L"..") {
-                continue;
-            }
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(child);
-            } else {
-                SetFileAttributesW((L"\\\\?\\" + child).c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW((L"\\\\?\\" + child).c_str());
-            }
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryW((L"\\\\?\\" + path).c_str());
-}
-
-// A fresh folder for the limit cases. Wine turns a path into a Unix path before every file
-// call, and Linux refuses paths of 4096 bytes and more: below the temporary folder (C:\ is a
-// folder deep inside the prefix) a cache path of 4095 units would pass that limit, so under
-// Wine the cases run below Z:\tmp, where Z:\ is the Unix root and a path gets 2 units shorter.
-// Windows has no such limit.
-class LimitFolder {
-  public:
-    LimitFolder() {
-        wchar_t temp[MAX_PATH + 1];
-        GetTempPathW(MAX_PATH + 1, temp);
-        std::wstring base = UnderWine() ? L"Z:\\tmp\\" : temp;
-        static int counter = 0;
-        path_ = base + L"pyxrel-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                std::to_wstring(counter++);
-        RemoveTree(path_);
-        CreateDirectoryW(path_.c_str(), nullptr);
-    }
-    ~LimitFolder() { RemoveTree(path_); }
-    LimitFolder(const LimitFolder&) = delete;
-    LimitFolder& operator=(const LimitFolder&) = delete;
-    fs::path path() const { return path_; }
-
-  private:
-    std::wstring path_;
-};
 
 struct LimitCase {
     const char* what;
@@ -120,7 +58,7 @@ struct LimitCase {
 // before anything is made for it.
 void RunLimitCase(const LimitCase& c) {
     SCOPED_TRACE(c.what);
-    LimitFolder dir;
+    TempDir dir(ShortTempBase());
     std::error_code ignored;
     Installed launcher = Install(dir.path(), c.launcher);
     std::wstring cache = FullPath(launcher.exe.parent_path() / L"cache");
@@ -263,4 +201,4 @@ TEST(Limits, CharactersOutsideAsciiInPathsAndNames) {
 }
 
 } // namespace
-} // namespace reliability
+} // namespace pyxtest

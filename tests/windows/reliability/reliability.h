@@ -1,5 +1,5 @@
-// What the reliability tests share: the large launcher and its files, installing a launcher
-// copy into a fresh folder, running it, and comparing the cache with the archive.
+// What the reliability tests share: the large launcher and its files, and comparing the cache
+// with the archive.
 #pragma once
 
 #include <windows.h>
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "test_process.h"
+#include "launchers.h"
 
-namespace reliability {
+namespace pyxtest {
 
 namespace fs = std::filesystem;
 
@@ -20,22 +20,8 @@ namespace fs = std::filesystem;
 fs::path BigApp();
 std::vector<std::wstring> BigEntries();
 
-// A copy of a launcher of the tests' output folder in dir, unpacking into dir\cache.
-struct Installed {
-    fs::path exe;
-    fs::path cache;
-};
-Installed Install(const fs::path& dir, const std::wstring& launcher = L"reliability_big");
-
-// The environment for a launcher run: the current one with the given variables set.
-std::vector<std::wstring>
-Environment(const std::vector<std::pair<std::wstring, std::wstring>>& variables);
-
-pyxtest::ProcessOptions LaunchOptions(const Installed& launcher,
-                                      const std::vector<std::wstring>& environment);
-pyxtest::ProcessResult
-RunInstalled(const Installed& launcher,
-             const std::vector<std::pair<std::wstring, std::wstring>>& variables = {});
+// The launcher that carries reliability_big's archive.
+inline constexpr wchar_t BigLauncher[] = L"reliability_big";
 
 // Names of the files in the cache that differ from the application folder's, or are missing.
 std::vector<std::wstring> DifferingFiles(const fs::path& cache, const fs::path& app,
@@ -43,4 +29,4 @@ std::vector<std::wstring> DifferingFiles(const fs::path& cache, const fs::path& 
 
 bool Exists(const fs::path& path);
 
-} // namespace reliability
+} // namespace pyxtest

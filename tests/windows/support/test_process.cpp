@@ -24,7 +24,8 @@ struct Handle {
 };
 
 [[noreturn]] void Fail(const char* what) {
-    throw std::runtime_error(std::string(what) + " failed, error " + std::to_string(GetLastError()));
+    throw std::runtime_error(std::string(what) + " failed, error " +
+                             std::to_string(GetLastError()));
 }
 
 std::vector<wchar_t> EnvironmentBlock(const std::vector<std::wstring>& env) {
@@ -196,9 +197,8 @@ std::vector<std::wstring> WithVariable(std::vector<std::wstring> env, const std:
     std::wstring prefix = name + L"=";
     std::erase_if(env, [&](const std::wstring& entry) {
         return entry.size() >= prefix.size() &&
-               CompareStringOrdinal(entry.c_str(), static_cast<int>(prefix.size()),
-                                    prefix.c_str(), static_cast<int>(prefix.size()),
-                                    TRUE) == CSTR_EQUAL;
+               CompareStringOrdinal(entry.c_str(), static_cast<int>(prefix.size()), prefix.c_str(),
+                                    static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
     });
     if (value) {
         env.push_back(prefix + *value);
@@ -219,28 +219,66 @@ std::wstring Quote(const std::wstring& text) {
     return L"\"" + text + L"\"";
 }
 
-TempDir::TempDir() {
-    static unsigned counter = 0;
+namespace {
+
+// Removes a folder and everything in it, paths longer than 260 characters included.
+void RemoveTree(const std::wstring& path) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((L"\\\\?\\" + path + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = found.cFileName;
+            std::wstring child = path + L"\\" + name;
+            if (name == L"." || name == L"..") {
+                continue;
+            }
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(child);
+            } else {
+                // Read-only files left by a test would stop the removal.
+                SetFileAttributesW((L"\\\\?\\" + child).c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW((L"\\\\?\\" + child).c_str());
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW((L"\\\\?\\" + path).c_str());
+}
+
+std::filesystem::path TempFolder() {
     wchar_t base[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, base);
+    return base;
+}
+
+} // namespace
+
+TempDir::TempDir() : TempDir(TempFolder()) {}
+
+TempDir::TempDir(const std::filesystem::path& base) {
+    static unsigned counter = 0;
     for (;;) {
-        path_ = std::filesystem::path(base) /
-                (L"pyxtest-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                 std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(counter++));
+        path_ = base / (L"pyxtest-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                        std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(counter++));
         if (CreateDirectoryW(path_.c_str(), nullptr)) {
             break;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            Fail("CreateDirectoryW");
         }
     }
 }
 
 TempDir::~TempDir() {
-    std::error_code ignored;
-    // Read-only files left by a test would stop the removal.
-    for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-        SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
-    }
-    std::filesystem::remove_all(path_, ignored);
+    RemoveTree(path_.wstring());
+}
+
+bool UnderWine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+std::filesystem::path ShortTempBase() {
+    return UnderWine() ? std::filesystem::path(L"Z:\\tmp") : TempFolder();
 }
 
 std::string ReadFileBytes(const std::filesystem::path& path) {
@@ -258,8 +296,8 @@ std::string ToUtf8(const std::wstring& text) {
     if (text.empty()) {
         return {};
     }
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                0, nullptr, nullptr);
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                nullptr, nullptr);
     std::string out(n, '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
                         nullptr, nullptr);

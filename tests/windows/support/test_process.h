@@ -20,10 +20,10 @@ enum class StdHandles {
 };
 
 struct ProcessOptions {
-    std::wstring application;                          // full path of the program
-    std::wstring commandLine;                          // exact, argument 0 included
+    std::wstring application;                             // full path of the program
+    std::wstring commandLine;                             // exact, argument 0 included
     std::optional<std::vector<std::wstring>> environment; // NAME=value; nullopt: inherit
-    std::wstring currentDirectory;                     // empty: inherit
+    std::wstring currentDirectory;                        // empty: inherit
     StdHandles handles = StdHandles::Pipes;
     std::string input;
     DWORD timeoutMs = 120000;
@@ -55,10 +55,12 @@ std::filesystem::path TestBinaryDir();
 // Quotes a path for a command line when it needs it.
 std::wstring Quote(const std::wstring& text);
 
-// A fresh folder below the temporary folder, removed with everything in it at the end.
+// A fresh folder below base (the temporary folder when none is given), removed with everything
+// in it at the end, read-only files and paths longer than 260 characters included.
 class TempDir {
   public:
     TempDir();
+    explicit TempDir(const std::filesystem::path& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -67,6 +69,15 @@ class TempDir {
   private:
     std::filesystem::path path_;
 };
+
+// True when the tests run under Wine rather than Windows.
+bool UnderWine();
+
+// A base folder for paths near the 4095-unit limit. Wine turns a path into a Unix path before
+// every file call, and Linux refuses paths of 4096 bytes and more: below the temporary folder
+// (C:\ is a folder deep inside the prefix) a path of 4095 units would pass that limit, so under
+// Wine this is Z:\tmp, where Z:\ is the Unix root. Windows has no such limit.
+std::filesystem::path ShortTempBase();
 
 std::string ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);

@@ -12,13 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "test_process.h"
+#include "launchers.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using pyxtest::Install;
+using pyxtest::Installed;
 using pyxtest::ProcessResult;
 using pyxtest::ReadFileBytes;
+using pyxtest::RunInstalled;
 using pyxtest::TempDir;
 using pyxtest::TestBinaryDir;
 using pyxtest::ToUtf8;
@@ -52,24 +55,6 @@ std::vector<Entry> BlockEntries() {
         {L"probe.exe", TestBinaryDir() / L"probe_console.exe"},
         {L"data\\readme.txt", Fixture(L"readme.txt")},
     };
-}
-
-struct Installed {
-    fs::path exe;
-    fs::path cache;
-};
-
-Installed Install(const TempDir& dir, const std::wstring& launcher) {
-    Installed installed{dir.path() / (launcher + L".exe"), dir.path() / L"cache"};
-    fs::copy_file(TestBinaryDir() / (launcher + L".exe"), installed.exe);
-    return installed;
-}
-
-ProcessResult RunInstalled(const Installed& launcher) {
-    pyxtest::ProcessOptions options;
-    options.application = launcher.exe.wstring();
-    options.commandLine = pyxtest::Quote(launcher.exe.wstring());
-    return pyxtest::RunProcess(options);
 }
 
 // The probe ran: it reports its command line first and writes one line to stderr.
@@ -163,7 +148,7 @@ TEST(Extraction, FreshUnpackGivesTheRecordedFiles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(ToUtf8(c.launcher));
         TempDir dir;
-        const Installed launcher = Install(dir, c.launcher);
+        const Installed launcher = Install(dir.path(), c.launcher);
         ExpectProbeRan(RunInstalled(launcher));
         // Exactly the archive's files, nothing more.
         EXPECT_EQ(FilesBelow(launcher.cache), SortedNames(c.entries));
@@ -183,7 +168,7 @@ TEST(Extraction, FreshUnpackGivesTheRecordedFiles) {
 // with checksum 0) or the one whose CRC-32 is 0.
 TEST(Extraction, SecondRunWritesNothing) {
     TempDir dir;
-    const Installed launcher = Install(dir, L"launcher_unpack");
+    const Installed launcher = Install(dir.path(), L"launcher_unpack");
     ExpectProbeRan(RunInstalled(launcher));
     std::vector<FileState> marked;
     for (const Entry& entry : UnpackEntries()) {
@@ -201,7 +186,7 @@ TEST(Extraction, SecondRunWritesNothing) {
 // that the archive does not name, is left exactly as it was.
 TEST(Extraction, RepairsOnlyWhatDiffers) {
     TempDir dir;
-    const Installed launcher = Install(dir, L"launcher_unpack");
+    const Installed launcher = Install(dir.path(), L"launcher_unpack");
     ExpectProbeRan(RunInstalled(launcher));
     const fs::path& cache = launcher.cache;
     const fs::path stray = cache / L"data" / L"stray.txt";
@@ -239,7 +224,7 @@ TEST(Extraction, RepairsOnlyWhatDiffers) {
 // A deleted empty entry comes back; one that exists is left alone (see SecondRunWritesNothing).
 TEST(Extraction, EmptyEntryIsCreatedWhenMissing) {
     TempDir dir;
-    const Installed launcher = Install(dir, L"launcher_unpack");
+    const Installed launcher = Install(dir.path(), L"launcher_unpack");
     ExpectProbeRan(RunInstalled(launcher));
     const fs::path empty = launcher.cache / L"empty.txt";
     ASSERT_TRUE(fs::remove(empty));
@@ -254,7 +239,7 @@ TEST(Extraction, EmptyEntryIsCreatedWhenMissing) {
 // and stops; the entries before it are complete and the later ones are not written.
 TEST(Extraction, FolderWhereFileGoes) {
     TempDir dir;
-    const Installed launcher = Install(dir, L"launcher_unpack");
+    const Installed launcher = Install(dir.path(), L"launcher_unpack");
     const std::wstring blocked = L"data\\deep\\nested\\large.bin";
     fs::create_directories(launcher.cache / blocked);
     const ProcessResult result = RunInstalled(launcher);
@@ -276,7 +261,7 @@ TEST(Extraction, FolderWhereFileGoes) {
 // The header is checked before anything is unpacked: not even the cache folder is made.
 TEST(Extraction, WrongHeaderCreatesNothing) {
     TempDir dir;
-    const Installed launcher = Install(dir, L"launcher_bad_header");
+    const Installed launcher = Install(dir.path(), L"launcher_bad_header");
     const ProcessResult result = RunInstalled(launcher);
     EXPECT_EQ(result.exitCode, 2u);
     EXPECT_EQ(result.out, "Error, couldn't find attached data header.\r\n");

@@ -1,4 +1,6 @@
-#include "tests/native/support/fatal_report.h"
+// Definitions of the launcher's reporting operations for programs without Win32: they throw
+// FatalReport instead of writing and ending the process.
+#include "tests/support/fatal_report.h"
 
 #include "launcher/report.h"
 
@@ -14,7 +16,9 @@ std::string Narrow(const WideChar* text) {
 
 } // namespace
 
-void ReportFatal(const char* message) { throw FatalReport{message}; }
+void ReportFatal(const char* message) {
+    throw FatalReport{message};
+}
 
 void ReportFatalWithSystemError(const char* message, std::uint32_t) {
     throw FatalReport{message};

@@ -1,0 +1,45 @@
+#include "tests/support/archive.h"
+
+#include <zlib.h>
+
+namespace pyxtest {
+namespace {
+
+void Put(std::vector<std::uint8_t>& out, std::uint64_t value, int count) {
+    for (int i = 0; i < count; ++i) {
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+} // namespace
+
+std::uint32_t Crc32(const void* data, std::size_t size) {
+    return static_cast<std::uint32_t>(crc32_z(0, static_cast<const Bytef*>(data), size));
+}
+
+std::uint32_t StoredChecksum(const void* data, std::size_t size) {
+    std::uint32_t crc = Crc32(data, size);
+    return crc == 0 && size != 0 ? 1 : crc;
+}
+
+void AppendRecord(std::vector<std::uint8_t>& archive, std::u16string_view name, const void* data,
+                  std::size_t size, std::optional<std::uint32_t> checksum) {
+    for (char16_t unit : name) {
+        Put(archive, unit, 2);
+    }
+    Put(archive, 0, 2);
+    Put(archive, size, 8);
+    Put(archive, checksum.value_or(StoredChecksum(data, size)), 4);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    archive.insert(archive.end(), bytes, bytes + size);
+}
+
+void AppendEndMarker(std::vector<std::uint8_t>& archive) {
+    Put(archive, 0, 2);
+}
+
+std::size_t RecordHeaderSize(std::size_t nameUnits) {
+    return 2 * (nameUnits + 1) + 8 + 4;
+}
+
+} // namespace pyxtest
