@@ -1,5 +1,6 @@
 // The pyxaro-pack tool as a build runs it: exit codes and the lines that name each problem.
 #include <cstdio>
+#include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -313,6 +314,41 @@ TEST_F(BuildTool, FillsInDefaultsAndSaysSo) {
             EXPECT_FALSE(Contains(run.output, "warning")) << run.output;
         }
     }
+}
+
+// The settings reach CMake exactly, whatever brackets, quotes and list separators they hold,
+// and a failed build shows the first error of its log. The source tree here is a stand-in
+// whose launcher project records the arguments that pyxaro_add_launcher() receives.
+TEST_F(BuildTool, PassesSettingsToCMakeUnchangedAndShowsTheFirstError) {
+    const fs::path tree = scratch_ / "tree";
+    WriteFile(tree / "cmake/PyxaroOnefileConfig.cmake", {});
+    WriteFile(tree / "cmake/mingw-w64-x86_64.cmake", {});
+    WriteFile(
+        tree / "cmake/launcher-project/CMakeLists.txt",
+        ToBytes("cmake_minimum_required(VERSION 3.25)\n"
+                "project(stand_in LANGUAGES NONE)\n"
+                "function(pyxaro_add_launcher)\n"
+                "  cmake_parse_arguments(PARSE_ARGV 1 ARG \"\" \"PAYLOAD;PRODUCT;COMPANY\" \"\")\n"
+                "  file(WRITE ${CMAKE_BINARY_DIR}/received \"${ARG_PAYLOAD}|${ARG_PRODUCT}|"
+                "${ARG_COMPANY}\")\n"
+                "endfunction()\n"
+                "include(\"${PYXARO_LAUNCHER_SETTINGS}\")\n"
+                "message(SEND_ERROR \"the stand-in builds nothing\")\n"));
+    const std::string product = "Harbor Chart [Beta]";
+    const std::string company = "a;b]=]$<0:x>${y}\"";
+    const fs::path build = scratch_ / "build ]=";
+    ToolRun run = RunTool("build " + Quote(scratch_ / "app") + " --program App.exe --source-dir " +
+                          Quote(tree) + " --build-dir " + Quote(build) + " --product " +
+                          Quote(product) + " --company '" + company + "' --target-spec " +
+                          "'{CACHE_DIR}\\x' -o " + Quote(scratch_ / "Out.exe"));
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_TRUE(Contains(run.output, "configuring the launcher build failed")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "the first error, at line")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "the stand-in builds nothing")) << run.output;
+    std::ifstream in(build / "received");
+    std::string received((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(received, (build / "payload.bin").string() + "|" + product + "|" + company);
+    EXPECT_FALSE(fs::exists(scratch_ / "Out.exe"));
 }
 
 TEST_F(BuildTool, TellsItsVersion) {
