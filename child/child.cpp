@@ -1,7 +1,5 @@
 #include "child/child.h"
 
-#include <shellapi.h>
-
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include "launcher/build_config.h"
 #include "launcher/env.h"
 #include "launcher/report.h"
+#include "launcher/system_dll.h"
 
 std::array<WideChar, CommandLineCapacity> ChildCommandLine{};
 PathBuffer ModulePath{};
@@ -150,7 +149,7 @@ const WideChar* GetLauncherPath() {
 void BuildChildCommandLine() {
     ChildCommandLine[0] = 0;
     int argc = 0;
-    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    LPWSTR* argv = ShellCommandLineToArgv(GetCommandLineW(), &argc);
     if (argv == nullptr || argc < 1) {
         ReportInternalLimit("the launcher's command line cannot be split into arguments");
     }

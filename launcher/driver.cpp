@@ -34,11 +34,16 @@ void PublishProcessId() {
     SetEnvVar("PYXARO_ONEFILE_PARENT", wide.data());
 }
 
-// DLLs that system DLLs load at run time come from System32 only. A single-file program is
-// often started from a folder such as Downloads, where a planted DLL of a common name would
-// otherwise be found first. Looked up by name: Windows 7 has the call only with KB2533623, and
-// without it nothing changes. The child is not affected; its search order is its own.
-void RestrictDllSearchToSystem() {
+} // namespace
+
+// The current directory leaves the search order, and DLLs loaded by name from now on (those
+// that system DLLs load at run time) come from System32 only. A single-file program is often
+// started from a folder such as Downloads, where a planted DLL of a common name would
+// otherwise be found first. SetDefaultDllDirectories is looked up by name: Windows 7 has it
+// only with KB2533623, and without it only the current directory goes. The child is not
+// affected; its search order is its own.
+void RestrictDllSearch() {
+    SetDllDirectoryW(L"");
     using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
     FARPROC proc = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories");
     if (proc != nullptr) {
@@ -46,8 +51,6 @@ void RestrictDllSearchToSystem() {
             LOAD_LIBRARY_SEARCH_SYSTEM32);
     }
 }
-
-} // namespace
 
 void NormaliseTargetDirectory() {
     PathBuffer full{};
@@ -60,8 +63,7 @@ void NormaliseTargetDirectory() {
 }
 
 std::uint32_t RunLauncher() {
-    SetDllDirectoryW(L"");
-    RestrictDllSearchToSystem();
+    RestrictDllSearch();
 
     UnsetEnvVar("PYXARO_ONEFILE_START");
     UnsetEnvVar("PYXARO_ONEFILE_TIME_US");
@@ -76,6 +78,9 @@ std::uint32_t RunLauncher() {
     if (SetConsoleCtrlHandler(ConsoleControlHandler, TRUE) == 0) {
         ReportFatal(MessageSignalHandler);
     }
+    // Before any file of the cache is looked at: a directory that others can write to may
+    // hold a planted file with a forged checksum.
+    CheckTargetDirectory();
 
     OpenPayloadReader(PyxaroPayload, PyxaroPayloadLength);
     {

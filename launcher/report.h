@@ -1,7 +1,7 @@
 // Fatal error reporting. Every error the launcher detects ends the process from here; none of
 // these functions returns. The declarations carry no Win32 types so that the portable code
-// (the payload reader, the command-line builder) can report through them; the native tests
-// and the fuzzers link their own definitions.
+// (the payload reader) can report through them; the native tests and the fuzzers link
+// tests/support/fatal_report.cpp in place of report.cpp.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,10 @@ inline constexpr char MessageSignalHandler[] = "Error, failed to register signal
 inline constexpr char MessageNoHeader[] = "Error, couldn't find attached data header.";
 inline constexpr char MessageNoMemory[] = "Error, couldn't allocate memory.";
 inline constexpr char MessageDecodeFailed[] = "Error, couldn't decode attached data.";
+// The target directory, or a folder made for it, is not the user's alone: someone else owns
+// it or may write to it, and could plant files there that the launcher would run.
+inline constexpr char MessageTargetNotPrivate[] =
+    "Error, target directory is writable by other users.";
 // The two that carry a system error and go to standard error.
 inline constexpr char MessageUnpackFailed[] = "Error, couldn't unpack file to target path.";
 inline constexpr char MessageLaunchFailed[] = "Error, couldn't launch child";

@@ -8,10 +8,8 @@
 
 #if defined(_WIN32)
 using WideChar = wchar_t;
-#define PYX_WIDE(s) L##s
 #else
 using WideChar = char16_t;
-#define PYX_WIDE(s) u##s
 #endif
 static_assert(sizeof(WideChar) == 2, "WideChar must be a UTF-16 code unit");
 

@@ -94,9 +94,9 @@ bool ArchiveOrder(const std::u16string& a, const std::u16string& b) {
 } // namespace
 
 bool IsInsideFolder(const fs::path& folder, const fs::path& path) {
-    auto [folderEnd, pathAt] =
-        std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-    return folderEnd == folder.end();
+    // Lexical, so that a trailing separator on either side changes nothing.
+    fs::path relative = path.lexically_relative(folder);
+    return !relative.empty() && *relative.begin() != "..";
 }
 
 FolderScan ScanFolder(const fs::path& folder) {

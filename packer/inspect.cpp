@@ -496,11 +496,29 @@ BlockReport InspectBlock(std::span<const std::uint8_t> block, ArchiveVisitor* vi
 
 namespace {
 
+// Differences between an archive and a folder, as many as the limit keeps and a count of the
+// others.
+struct Differences {
+    std::size_t limit;
+    std::vector<std::string> kept;
+    std::uint64_t more = 0;
+
+    void Add(std::string difference) {
+        if (kept.size() < limit) {
+            kept.push_back(std::move(difference));
+        } else {
+            ++more;
+        }
+    }
+};
+
 // Compares each entry, as it is decoded, with the folder's file of the same name.
 struct FolderComparison : ArchiveVisitor {
+    explicit FolderComparison(std::size_t limit) : problems{limit, {}, 0} {}
+
     std::map<std::u16string, fs::path> files;
     std::map<std::u16string, bool> seen;
-    std::vector<std::string> problems;
+    Differences problems;
     std::optional<MappedFile> current;
     std::uint64_t compared = 0;
     bool differs = false;
@@ -511,8 +529,7 @@ struct FolderComparison : ArchiveVisitor {
         compared = 0;
         differs = false;
         if (file == files.end()) {
-            problems.push_back(Quoted(entry.name) +
-                               " is in the archive but missing from the folder");
+            problems.Add(Quoted(entry.name) + " is in the archive but missing from the folder");
             return;
         }
         seen[entry.name] = true;
@@ -531,7 +548,7 @@ struct FolderComparison : ArchiveVisitor {
 
     void End(const ArchiveEntry& entry) override {
         if (current && (differs || compared != current->Bytes().size())) {
-            problems.push_back(Quoted(entry.name) + " differs from the file in the folder");
+            problems.Add(Quoted(entry.name) + " differs from the file in the folder");
         }
         current.reset();
     }
@@ -539,9 +556,10 @@ struct FolderComparison : ArchiveVisitor {
 
 } // namespace
 
-BlockReport CompareBlockWithFolder(std::span<const std::uint8_t> block, const fs::path& folder) {
+BlockReport CompareBlockWithFolder(std::span<const std::uint8_t> block, const fs::path& folder,
+                                   const InspectLimits& limits) {
     FolderScan scan = ScanFolder(folder);
-    FolderComparison comparison;
+    FolderComparison comparison(limits.maxProblems);
     std::vector<std::string> unnamed;
     for (const FolderFile& file : scan.files) {
         // A backslash inside a Linux name would pose as a separator.
@@ -553,17 +571,23 @@ BlockReport CompareBlockWithFolder(std::span<const std::uint8_t> block, const fs
                               " is in the folder but not in the archive");
         }
     }
-    BlockReport report = InspectBlock(block, &comparison);
-    for (std::string& problem : comparison.problems) {
-        report.problems.push_back(std::move(problem));
-    }
+    BlockReport report = InspectBlock(block, &comparison, limits);
+    Differences& differences = comparison.problems;
     for (const auto& [name, source] : comparison.files) {
         if (!comparison.seen.contains(name)) {
-            report.problems.push_back(Quoted(name) + " is in the folder but not in the archive");
+            differences.Add(Quoted(name) + " is in the folder but not in the archive");
         }
     }
     for (std::string& problem : unnamed) {
+        differences.Add(std::move(problem));
+    }
+    for (std::string& problem : differences.kept) {
         report.problems.push_back(std::move(problem));
+    }
+    if (differences.more > 0) {
+        report.problems.push_back(std::to_string(differences.more) + " more difference" +
+                                  (differences.more == 1 ? "" : "s") +
+                                  " between the archive and the folder, not listed");
     }
     return report;
 }

@@ -196,9 +196,11 @@ BlockReport InspectBlock(std::span<const std::uint8_t> block, ArchiveVisitor* vi
                          const InspectLimits& limits = {});
 
 // Inspects the block and compares its entries with the files of folder, byte for byte. Adds a
-// problem for each file that differs, is missing from the folder or is not in the archive.
+// problem for each file that differs, is missing from the folder or is not in the archive, up
+// to limits.maxProblems of them and then one line with the count of the others.
 BlockReport CompareBlockWithFolder(std::span<const std::uint8_t> block,
-                                   const std::filesystem::path& folder);
+                                   const std::filesystem::path& folder,
+                                   const InspectLimits& limits = {});
 
 // ---- Launchers ---------------------------------------------------------------------------
 

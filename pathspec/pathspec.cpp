@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "launcher/system_dll.h"
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -12,66 +14,13 @@
 #include "launcher/env.h"
 #include "launcher/report.h"
 #include "pathspec/random_name.h"
+#include "pathspec/scan.h"
+#include "pathspec/time_text.h"
 
 namespace {
 
-// A name holds at most 1023 characters; a longer one makes the expansion fail.
-constexpr std::size_t NameCapacity = 1024;
-
-enum class Variable {
-    Temp,
-    Program,
-    ProgramBase,
-    ProgramDir,
-    Home,
-    CacheDir,
-    Company,
-    Product,
-    Version,
-    FileVersion,
-    ProductVersion,
-    Pid,
-    Random,
-    TimeUs,
-    Time,
-};
-
-struct VariableName {
-    const char* name;
-    Variable variable;
-};
-
-constexpr std::array<VariableName, 15> Variables = {{
-    {"TEMP", Variable::Temp},
-    {"PROGRAM", Variable::Program},
-    {"PROGRAM_BASE", Variable::ProgramBase},
-    {"PROGRAM_DIR", Variable::ProgramDir},
-    {"HOME", Variable::Home},
-    {"CACHE_DIR", Variable::CacheDir},
-    {"COMPANY", Variable::Company},
-    {"PRODUCT", Variable::Product},
-    {"VERSION", Variable::Version},
-    {"FILE_VERSION", Variable::FileVersion},
-    {"PRODUCT_VERSION", Variable::ProductVersion},
-    {"PID", Variable::Pid},
-    {"RANDOM", Variable::Random},
-    {"TIME_US", Variable::TimeUs},
-    {"TIME", Variable::Time},
-}};
-
 WideChar FoldAscii(WideChar c) {
     return (c >= L'a' && c <= L'z') ? c - (L'a' - L'A') : c;
-}
-
-// Whole-name comparison, ASCII letters without regard to case.
-bool NameMatches(const WideChar* name, const char* upper) {
-    std::size_t i = 0;
-    for (; upper[i] != '\0'; ++i) {
-        if (FoldAscii(name[i]) != static_cast<WideChar>(upper[i])) {
-            return false;
-        }
-    }
-    return name[i] == 0;
 }
 
 bool EndsWithExe(const WideChar* text, std::size_t length) {
@@ -182,9 +131,38 @@ void AppendRunValue(Output& out, const char* variable, const char* what, Produce
     AppendValue(out, value.data(), what);
 }
 
-bool AppendVariable(Output& out, Variable variable) {
+// The variables whose values are fixed when the launcher is built.
+struct BuildConfigValue {
+    PathSpecVariable variable;
+    const WideChar* value;
+    const char* overflow; // the internal-limit report when the value does not fit
+};
+
+const std::array<BuildConfigValue, 5> BuildConfigValues = {{
+    {PathSpecVariable::Company, BuildConfig::Company,
+     "the value of {COMPANY} does not fit in the path"},
+    {PathSpecVariable::Product, BuildConfig::Product,
+     "the value of {PRODUCT} does not fit in the path"},
+    {PathSpecVariable::Version, BuildConfig::Version,
+     "the value of {VERSION} does not fit in the path"},
+    {PathSpecVariable::FileVersion, BuildConfig::FileVersion,
+     "the value of {FILE_VERSION} does not fit in the path"},
+    {PathSpecVariable::ProductVersion, BuildConfig::ProductVersion,
+     "the value of {PRODUCT_VERSION} does not fit in the path"},
+}};
+
+void AppendBuildConfigValue(Output& out, PathSpecVariable variable) {
+    for (const BuildConfigValue& row : BuildConfigValues) {
+        if (row.variable == variable) {
+            AppendValue(out, row.value, row.overflow);
+            return;
+        }
+    }
+}
+
+bool AppendVariable(Output& out, PathSpecVariable variable) {
     switch (variable) {
-    case Variable::Temp:
+    case PathSpecVariable::Temp:
         // Bounded by the room given; on failure or when the folder does not fit, nothing.
         {
             DWORD room = out.CallRoom();
@@ -194,9 +172,8 @@ bool AppendVariable(Output& out, Variable variable) {
             }
         }
         out.Rescan();
-        out.TrimBackslashes();
         return true;
-    case Variable::Program: {
+    case PathSpecVariable::Program: {
         DWORD room = out.CallRoom();
         DWORD n = GetModuleFileNameW(nullptr, out.end(), room);
         if (n == 0) {
@@ -210,14 +187,14 @@ bool AppendVariable(Output& out, Variable variable) {
         out.Rescan();
         return true;
     }
-    case Variable::ProgramBase:
-    case Variable::ProgramDir: {
+    case PathSpecVariable::ProgramBase:
+    case PathSpecVariable::ProgramDir: {
         WideChar* value = out.end();
         if (!ExpandPathSpec(value, L"{PROGRAM}", out.room())) {
             return false;
         }
         std::size_t n = WideLength(value);
-        if (variable == Variable::ProgramBase) {
+        if (variable == PathSpecVariable::ProgramBase) {
             if (EndsWithExe(value, n)) {
                 value[n - 4] = 0;
             }
@@ -232,37 +209,26 @@ bool AppendVariable(Output& out, Variable variable) {
         out.Rescan();
         return true;
     }
-    case Variable::Home:
-    case Variable::CacheDir:
-        if (!AppendShellFolder(out.end(),
-                               variable == Variable::Home ? CSIDL_PROFILE : CSIDL_LOCAL_APPDATA,
-                               out.room())) {
+    case PathSpecVariable::Home:
+    case PathSpecVariable::CacheDir:
+        if (!AppendShellFolder(
+                out.end(), variable == PathSpecVariable::Home ? CSIDL_PROFILE : CSIDL_LOCAL_APPDATA,
+                out.room())) {
             return false;
         }
         out.Rescan();
-        out.TrimBackslashes();
         return true;
-    case Variable::Company:
-        AppendValue(out, BuildConfig::Company, "the value of {COMPANY} does not fit in the path");
+    case PathSpecVariable::Company:
+    case PathSpecVariable::Product:
+    case PathSpecVariable::Version:
+    case PathSpecVariable::FileVersion:
+    case PathSpecVariable::ProductVersion:
+        AppendBuildConfigValue(out, variable);
         return true;
-    case Variable::Product:
-        AppendValue(out, BuildConfig::Product, "the value of {PRODUCT} does not fit in the path");
-        return true;
-    case Variable::Version:
-        AppendValue(out, BuildConfig::Version, "the value of {VERSION} does not fit in the path");
-        return true;
-    case Variable::FileVersion:
-        AppendValue(out, BuildConfig::FileVersion,
-                    "the value of {FILE_VERSION} does not fit in the path");
-        return true;
-    case Variable::ProductVersion:
-        AppendValue(out, BuildConfig::ProductVersion,
-                    "the value of {PRODUCT_VERSION} does not fit in the path");
-        return true;
-    case Variable::Pid:
+    case PathSpecVariable::Pid:
         AppendProcessId(out);
         return true;
-    case Variable::Random:
+    case PathSpecVariable::Random:
         AppendRunValue(out, "PYXARO_ONEFILE_RANDOM",
                        "the value of {RANDOM} does not fit in the path",
                        [](std::array<WideChar, 32>& value) {
@@ -272,23 +238,17 @@ bool AppendVariable(Output& out, Variable variable) {
                            }
                        });
         return true;
-    case Variable::TimeUs:
+    case PathSpecVariable::TimeUs:
         AppendRunValue(out, "PYXARO_ONEFILE_TIME_US",
                        "the value of {TIME_US} does not fit in the path",
                        [](std::array<WideChar, 32>& value) {
-                           std::array<char, 32> digits{};
-                           std::snprintf(digits.data(), digits.size(), "%06ld",
-                                         static_cast<long>((SystemTime() / 10) % 1000000));
-                           WidenNarrow(digits.data(), value);
+                           WidenNarrow(TimeUsText(SystemTime()).data(), value);
                        });
         return true;
-    case Variable::Time:
+    case PathSpecVariable::Time:
         AppendRunValue(out, "PYXARO_ONEFILE_START", "the value of {TIME} does not fit in the path",
                        [](std::array<WideChar, 32>& value) {
-                           std::array<char, 32> digits{};
-                           std::snprintf(digits.data(), digits.size(), "%lld",
-                                         static_cast<long long>(SystemTime()));
-                           WidenNarrow(digits.data(), value);
+                           WidenNarrow(TimeText(SystemTime()).data(), value);
                        });
         return true;
     }
@@ -310,7 +270,7 @@ RandomName MakeRandomName() {
 
 bool AppendShellFolder(WideChar* end, int csidl, std::uint64_t room) {
     std::array<WideChar, MAX_PATH> folder{};
-    if (SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, folder.data()) != S_OK) {
+    if (ShellGetFolderPath(csidl, folder.data()) != S_OK) {
         return false;
     }
     folder[MAX_PATH - 1] = 0;
@@ -331,46 +291,30 @@ bool ExpandPathSpec(WideChar* output, const WideChar* spec, std::uint64_t capaci
     Output out{output, capacity, 0};
     output[0] = 0;
 
-    std::array<WideChar, NameCapacity> name{};
-    std::size_t nameLength = 0;
-    bool collecting = false;
-
-    for (const WideChar* c = spec; *c != 0; ++c) {
-        if (*c == L'{') {
-            // A second '{' drops what was collected so far.
-            collecting = true;
-            nameLength = 0;
-            continue;
-        }
-        if (collecting) {
-            if (*c == L'}') {
-                name[nameLength] = 0;
-                collecting = false;
-                const VariableName* found = nullptr;
-                for (const auto& v : Variables) {
-                    if (NameMatches(name.data(), v.name)) {
-                        found = &v;
-                        break;
-                    }
-                }
-                if (found == nullptr || !AppendVariable(out, found->variable)) {
-                    return false;
-                }
-            } else {
-                if (nameLength + 1 >= NameCapacity) {
-                    return false; // no variable has a name this long
-                }
-                name[nameLength++] = *c;
-            }
-            continue;
-        }
-        // A literal; a '}' outside a name is one too.
-        if (out.room() <= 1) {
+    PathSpecScanner scanner = StartPathSpecScan(spec);
+    for (;;) {
+        PathSpecToken token = NextPathSpecToken(scanner);
+        switch (token.kind) {
+        case PathSpecTokenKind::End:
+            output[out.length] = 0;
+            return true;
+        case PathSpecTokenKind::Unknown:
             return false;
+        case PathSpecTokenKind::Variable:
+            if (!AppendVariable(out, token.info->variable)) {
+                return false;
+            }
+            if (token.info->trimsBackslashes) {
+                out.TrimBackslashes();
+            }
+            break;
+        case PathSpecTokenKind::Literal:
+            if (out.room() <= 1) {
+                return false;
+            }
+            output[out.length++] = token.literal;
+            output[out.length] = 0;
+            break;
         }
-        output[out.length++] = *c;
-        output[out.length] = 0;
     }
-    output[out.length] = 0;
-    return true;
 }

@@ -1,4 +1,6 @@
-// The 11-character base64url name of {RANDOM}. The encoding is portable; the seed is not.
+// The 11-character base64url name of {RANDOM}. The encoding is portable (random_name.cpp); the
+// seed comes from the system's counters, so MakeRandomName is defined with the expansion
+// (pathspec.cpp).
 #pragma once
 
 #include <array>

@@ -59,7 +59,7 @@ void MakeCacheLockName(const WideChar* targetDirectory, WideChar* name) {
     name[n] = 0;
 }
 
-CacheLock::CacheLock(const WideChar* targetDirectory) {
+CacheLock::CacheLock(const WideChar* targetDirectory, unsigned long waitMs) {
     WideChar name[CacheLockNameCapacity];
     MakeCacheLockName(targetDirectory, name);
     // No security attributes: the handle is not inheritable, so the child never holds it.
@@ -67,8 +67,18 @@ CacheLock::CacheLock(const WideChar* targetDirectory) {
     if (mutex_ == nullptr) {
         return; // go on without the lock
     }
-    DWORD result = WaitForSingleObject(mutex_, INFINITE);
-    held_ = result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+    for (unsigned long waited = 0;;) {
+        DWORD slice = waitMs - waited < CacheLockSliceMs ? waitMs - waited : CacheLockSliceMs;
+        DWORD result = WaitForSingleObject(mutex_, slice);
+        if (result != WAIT_TIMEOUT) {
+            held_ = result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+            return;
+        }
+        waited += slice;
+        if (waited >= waitMs) {
+            return; // the bound is reached: go on without the lock
+        }
+    }
 }
 
 CacheLock::~CacheLock() {

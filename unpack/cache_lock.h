@@ -26,20 +26,25 @@ std::uint64_t CacheLockHash(const WideChar* text);
 // Writes the mutex name for the TargetDirectory into name (CacheLockNameCapacity units).
 void MakeCacheLockName(const WideChar* targetDirectory, WideChar* name);
 
-// Holds the lock of one TargetDirectory for its lifetime. Waits without a time limit; a holder
-// that ended without releasing it (the process died or reported an error) leaves it
-// abandoned, which counts as acquired: its partly written file is found by the checksum and
-// written again. When the mutex cannot be created or waited for, the pass goes on without it:
-// the lock only narrows a race between launchers and must never stop a launcher that would
-// otherwise run.
+// How long a launcher waits for the lock before it goes on without it: long enough for
+// another launcher's cold unpack of a large application, short enough that a stuck or
+// suspended holder does not stop every later start for good.
+inline constexpr unsigned long CacheLockWaitMs = 60000;
+// The wait is taken in slices of this length, up to the bound.
+inline constexpr unsigned long CacheLockSliceMs = 500;
+
+// Holds the lock of one TargetDirectory for its lifetime. Waits at most waitMs; a holder that
+// ended without releasing it (the process died or reported an error) leaves it abandoned,
+// which counts as acquired: its partly written file is found by the checksum and written
+// again. When the mutex cannot be created or waited for, or the wait reaches its bound, the
+// pass goes on without it: the lock only narrows a race between launchers and must never
+// stop a launcher that would otherwise run.
 class CacheLock {
   public:
-    explicit CacheLock(const WideChar* targetDirectory);
+    explicit CacheLock(const WideChar* targetDirectory, unsigned long waitMs = CacheLockWaitMs);
     ~CacheLock();
     CacheLock(const CacheLock&) = delete;
     CacheLock& operator=(const CacheLock&) = delete;
-
-    bool held() const { return held_; }
 
   private:
     HANDLE mutex_ = nullptr;

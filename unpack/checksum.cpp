@@ -34,16 +34,22 @@ class ViewGuard {
 
 std::uint32_t ComputeFileChecksum(const WideChar* path) {
     // Guards close in reverse order of their making: the view, the mapping, then the file.
-    HandleGuard file(CreateFileW(path, GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // A link in the file's place is opened itself, not followed, and counts as no file: what
+    // it points to is never taken for the application's file.
+    HandleGuard file(CreateFileW(
+        path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.valid()) {
         return 0;
     }
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.get(), &size)) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(file.get(), &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         return 0;
     }
+    ULARGE_INTEGER size{};
+    size.LowPart = information.nFileSizeLow;
+    size.HighPart = information.nFileSizeHigh;
     // An empty file cannot be mapped and counts as no file.
     HandleGuard mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
     if (!mapping.valid()) {

@@ -44,11 +44,48 @@ bool IsEmptyFile(const WideChar* path) {
 // compare equal to a missing file and never be created. It is written unless an empty file
 // already stands there.
 bool NeedsWriting(std::uint64_t size, std::uint32_t stored) {
+    if (!EntryDirectoriesAreReal(EntryPath.data())) {
+        return true;
+    }
     std::uint32_t onDisk = ComputeFileChecksum(EntryPath.data());
     if (stored != 0) {
         return stored != onDisk;
     }
     return !(size == 0 && onDisk == 0 && IsEmptyFile(EntryPath.data()));
+}
+
+// Opens the entry's file for writing without ever following a link: a reparse point in its
+// place is removed first (Windows removes the link, not its target), the open itself does not
+// follow one, and a handle that still turns out to be a reparse point (one planted in between)
+// counts as a failed open. Wine 8 shows a Unix symbolic link to a file as a plain file and
+// opens it through whatever the flags say; nothing in Win32 can tell it apart there.
+HANDLE OpenEntryForWriting() {
+    // A folder above the file that is still a link (it could not be replaced) is not written
+    // through.
+    if (!EntryDirectoriesAreReal(EntryPath.data())) {
+        return INVALID_HANDLE_VALUE;
+    }
+    DWORD attributes = GetFileAttributesW(EntryPath.data());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            RemoveDirectoryW(EntryPath.data());
+        } else {
+            DeleteFileW(EntryPath.data());
+        }
+    }
+    // Other writers may share the file while it is written; readers may not, so nobody reads
+    // a half-written file.
+    HANDLE output =
+        CreateFileW(EntryPath.data(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_WRITE,
+                    nullptr, CREATE_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // A handle that is no disk file (a device) has no attributes to show, and is no link.
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (output != INVALID_HANDLE_VALUE && GetFileInformationByHandle(output, &information) &&
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        CloseHandle(output);
+        output = INVALID_HANDLE_VALUE;
+    }
+    return output;
 }
 
 } // namespace
@@ -68,10 +105,7 @@ void ExtractEntries() {
         HANDLE output = INVALID_HANDLE_VALUE;
         if (NeedsWriting(size, stored)) {
             EnsureParentDirectories(EntryPath.data());
-            // Other writers may share the file while it is written; readers may not, so nobody
-            // reads a half-written file.
-            output = CreateFileW(EntryPath.data(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                                 CREATE_ALWAYS, 0, nullptr);
+            output = OpenEntryForWriting();
             if (output == INVALID_HANDLE_VALUE) {
                 ReportOpenFailure(EntryPath.data());
             }

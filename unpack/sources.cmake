@@ -1,9 +1,11 @@
-# unpack/: extraction, directory creation, the existing-file checksum, the cache lock and the
-# removal of old versions; its buffers and the rules for version folders need no Win32.
+# unpack/: extraction, directory creation, the existing-file checksum, the cache lock, the
+# cache directory's permission check and the removal of old versions; its buffers and the
+# rules for version folders need no Win32.
 set(PYXARO_UNPACK_PORTABLE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/buffers.cpp
                                    ${CMAKE_CURRENT_LIST_DIR}/version_folders.cpp)
 set(PYXARO_UNPACK_WINDOWS_SOURCES ${CMAKE_CURRENT_LIST_DIR}/cache_lock.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/checksum.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/directories.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/extract.cpp
-                                  ${CMAKE_CURRENT_LIST_DIR}/old_versions.cpp)
+                                  ${CMAKE_CURRENT_LIST_DIR}/old_versions.cpp
+                                  ${CMAKE_CURRENT_LIST_DIR}/target_security.cpp)

@@ -22,6 +22,13 @@ void ExtractEntries();
 bool EnsureDirectory(const WideChar* path);
 // Makes sure the directory containing path exists, creating missing ancestors first.
 bool EnsureParentDirectories(const WideChar* path);
+// At start, before any file is looked at: when the TargetDirectory exists, ends with
+// MessageTargetNotPrivate unless it is the user's alone; notes which of its levels are missing,
+// so that one that appears before the launcher makes it is checked then.
+void CheckTargetDirectory();
+// Whether every folder between the TargetDirectory and path is a real directory, not a link;
+// a file below a link is never taken as intact.
+bool EntryDirectoriesAreReal(const WideChar* path);
 // CRC-32 of the file at path (0 reported as 1), or 0 when there is no readable non-empty file.
 std::uint32_t ComputeFileChecksum(const WideChar* path);
 // Removes the other four-part-version folders beside the TargetDirectory that are not in use

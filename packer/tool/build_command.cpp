@@ -28,7 +28,9 @@
 
 #include "packer/packer.h"
 #include "packer/quote.h"
+#include "packer/target_spec.h"
 #include "packer/tool/commands.h"
+#include "unpack/version_folders.h"
 
 #ifndef PYXARO_DEFAULT_SOURCE_DIR
 #define PYXARO_DEFAULT_SOURCE_DIR ""
@@ -58,19 +60,14 @@ struct BuildArguments {
     bool checksum = true;
     bool longDistance = false;
     int threads = 0;
+    bool endChildWithLauncher = false;
+    bool removeOldVersions = false;
     std::string sourceDir = PYXARO_DEFAULT_SOURCE_DIR;
     std::string buildDir;
     int jobs = 0;
     bool verbose = false;
     bool quiet = false;
 };
-
-// The launcher's standard identity, which every launcher built without one shares.
-constexpr const char* StandardTargetSpec = "{CACHE_DIR}\\Calderix\\Runtime\\Tarnwyn\\1.6.0";
-
-std::string Show(const fs::path& path) {
-    return Quoted(path.string());
-}
 
 // ---- Checks ---------------------------------------------------------------------------------
 
@@ -87,24 +84,19 @@ void CheckVersion(const char* option, std::optional<std::string>& version,
     if (!version) {
         return;
     }
+    // One to four parts; the padded version must then pass the rule by which a launcher tells the
+    // version folders beside its own.
     static const std::regex form("[0-9]{1,5}(\\.[0-9]{1,5}){0,3}");
-    bool fine = std::regex_match(*version, form);
-    int parts = 0;
-    for (std::size_t at = 0; fine && at != std::string::npos; ++parts) {
-        std::size_t dot = version->find('.', at);
-        fine = std::stoul(version->substr(at, dot == std::string::npos ? dot : dot - at)) <= 65535;
-        at = dot == std::string::npos ? dot : dot + 1;
+    std::string padded = *version;
+    for (auto dots = std::count(padded.begin(), padded.end(), '.'); dots < 3; ++dots) {
+        padded += ".0";
     }
-    if (!fine) {
+    if (!std::regex_match(*version, form) || !IsFourPartVersion(padded.c_str())) {
         throw PackError(std::string(option) + " " + Quoted(*version) +
                         " is not a version a.b.c.d with parts from 0 to 65535; give it as, "
                         "for example, 2.1.0.0");
     }
-    if (parts < 4) {
-        std::string padded = *version;
-        for (int i = parts; i < 4; ++i) {
-            padded += ".0";
-        }
+    if (padded != *version) {
         Note(arguments, std::string(option) + " " + *version + " taken as " + padded);
         version = padded;
     }
@@ -126,41 +118,14 @@ void CheckText(const char* option, const std::optional<std::string>& text) {
     }
 }
 
-// The launcher knows these PathSpec variables (without regard to ASCII case); any other name
-// would stop it at every start, so the build refuses it now.
+// A name the launcher does not know would stop it at every start, so the build refuses it now.
 void CheckTargetSpec(const std::optional<std::string>& spec) {
     CheckText("--target-spec", spec);
     if (!spec) {
         return;
     }
-    static const char* const known[] = {
-        "TEMP",    "PROGRAM", "PROGRAM_BASE", "PROGRAM_DIR",     "HOME", "CACHE_DIR", "COMPANY",
-        "PRODUCT", "VERSION", "FILE_VERSION", "PRODUCT_VERSION", "PID",  "RANDOM",    "TIME_US",
-        "TIME"};
-    std::size_t at = 0;
-    while ((at = spec->find('{', at)) != std::string::npos) {
-        std::size_t close = spec->find_first_of("{}", at + 1);
-        if (close == std::string::npos || (*spec)[close] == '{') {
-            throw PackError("--target-spec " + Quoted(*spec) + ": the '{' at offset " +
-                            std::to_string(at) + " is not closed by '}'");
-        }
-        std::string name = spec->substr(at + 1, close - at - 1);
-        std::string upper = name;
-        std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) {
-            return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-        });
-        if (std::find_if(std::begin(known), std::end(known),
-                         [&](const char* k) { return upper == k; }) == std::end(known)) {
-            throw PackError("--target-spec " + Quoted(*spec) + ": unknown variable {" + name +
-                            "} (known: TEMP, PROGRAM, PROGRAM_BASE, PROGRAM_DIR, HOME, "
-                            "CACHE_DIR, COMPANY, PRODUCT, VERSION, FILE_VERSION, "
-                            "PRODUCT_VERSION, PID, RANDOM, TIME_US, TIME)");
-        }
-        at = close + 1;
-    }
-    if (spec->find('}') != std::string::npos && std::count(spec->begin(), spec->end(), '}') !=
-                                                    std::count(spec->begin(), spec->end(), '{')) {
-        throw PackError("--target-spec " + Quoted(*spec) + ": a '}' has no '{'");
+    if (std::optional<std::string> problem = TargetSpecProblem(ToUtf16(*spec).value_or(u""))) {
+        throw PackError("--target-spec " + Quoted(*spec) + ": " + *problem);
     }
 }
 
@@ -178,7 +143,7 @@ std::vector<std::uint8_t> ReadFileStart(const fs::path& path, std::size_t limit,
                                         const std::string& what) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw PackError("cannot read " + what + " " + Show(path) + ": " + std::strerror(errno));
+        throw PackError("cannot read " + what + " " + Quoted(path) + ": " + std::strerror(errno));
     }
     std::vector<std::uint8_t> bytes(limit);
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(limit));
@@ -197,7 +162,7 @@ void CheckIcon(const std::optional<std::string>& icon) {
     constexpr std::size_t MaxIconBytes = 16 << 20;
     std::vector<std::uint8_t> bytes = ReadFileStart(*icon, MaxIconBytes + 1, "the icon");
     auto refuse = [&](const std::string& why) {
-        return PackError("the icon " + Show(*icon) + " is not a complete .ico file: " + why +
+        return PackError("the icon " + Quoted(*icon) + " is not a complete .ico file: " + why +
                          "; save it again as .ico from an image editor");
     };
     if (bytes.size() > MaxIconBytes) {
@@ -283,7 +248,7 @@ std::string RelativeProgram(const std::string& program, const fs::path& folder) 
         }
     }
     throw PackError("--program " + Quoted(program) + " lies outside the application folder " +
-                    Show(folder) + "; give the program's path relative to the folder");
+                    Quoted(folder) + "; give the program's path relative to the folder");
 }
 
 // A version resource and each block in it carry 16-bit byte lengths. Its texts are the
@@ -385,7 +350,7 @@ void WarnAboutTargetSpec(const std::string& spec) {
                      "; start it with {CACHE_DIR}, {HOME} or {TEMP} unless that is meant");
 }
 
-fs::path CheckSourceDir(const std::string& sourceDir) {
+fs::path SourceTreeRoot(const std::string& sourceDir) {
     if (sourceDir.empty()) {
         throw PackError("no source tree is known to this tool; give --source-dir");
     }
@@ -394,7 +359,7 @@ fs::path CheckSourceDir(const std::string& sourceDir) {
          {"cmake/PyxaroOnefileConfig.cmake", "cmake/launcher-project/CMakeLists.txt",
           "cmake/mingw-w64-x86_64.cmake"}) {
         if (!fs::is_regular_file(root / file)) {
-            throw PackError(Show(root) + " is not a pyxaro-onefile source tree (" + file +
+            throw PackError(Quoted(root) + " is not a pyxaro-onefile source tree (" + file +
                             " is missing); give --source-dir");
         }
     }
@@ -412,7 +377,7 @@ int Run(const std::vector<std::string>& arguments, const fs::path& log,
     if (!log.empty()) {
         logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (logFd < 0) {
-            throw PackError("cannot write the log " + Show(log) + ": " + std::strerror(errno));
+            throw PackError("cannot write the log " + Quoted(log) + ": " + std::strerror(errno));
         }
     }
     std::vector<char*> argv;
@@ -501,7 +466,8 @@ std::string Bracket(const std::string& text) {
     return "[" + equals + "[" + text + "]" + equals + "]";
 }
 
-using LauncherSettingList = std::vector<std::pair<std::string, std::string>>;
+// Keywords with a value, and switches (no value).
+using LauncherSettingList = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // The pyxaro_add_launcher() keywords and values that this build passes on, in order. A new
 // build option is one line here (and its field and CLI option): WriteSettings writes what this
@@ -525,6 +491,12 @@ LauncherSettingList LauncherSettings(const BuildArguments& arguments, const fs::
     if (arguments.icon) {
         add("ICON", fs::absolute(*arguments.icon).lexically_normal().string());
     }
+    if (arguments.endChildWithLauncher) {
+        settings.emplace_back("END_CHILD_WITH_LAUNCHER", std::nullopt);
+    }
+    if (arguments.removeOldVersions) {
+        settings.emplace_back("REMOVE_OLD_VERSIONS", std::nullopt);
+    }
     return settings;
 }
 
@@ -533,13 +505,17 @@ void WriteSettings(const fs::path& file, const LauncherSettingList& settings) {
     call << "# Written by pyxaro-pack build; the launcher project includes it.\n"
          << "pyxaro_add_launcher(launcher\n";
     for (const auto& [key, value] : settings) {
-        call << "  " << key << " " << Bracket(value) << "\n";
+        call << "  " << key;
+        if (value) {
+            call << " " << Bracket(*value); // keywords without a value are switches
+        }
+        call << "\n";
     }
     call << "  OUTPUT_NAME launcher)\n";
     std::ofstream out(file, std::ios::trunc);
     out << call.str();
     if (!out.flush()) {
-        throw PackError("cannot write " + Show(file) + ": " + std::strerror(errno));
+        throw PackError("cannot write " + Quoted(file) + ": " + std::strerror(errno));
     }
 }
 
@@ -680,7 +656,7 @@ std::string CacheKey(const fs::path& source, const std::optional<fs::path>& host
         }
     }
     if (error) {
-        throw PackError("cannot read the source tree " + Show(source) + ": " + error.message());
+        throw PackError("cannot read the source tree " + Quoted(source) + ": " + error.message());
     }
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) {
@@ -728,20 +704,20 @@ std::optional<fs::path> CacheRoot() {
 // or a link there would end up in the launcher or let a build write elsewhere.
 std::optional<std::string> PrivateFolder(const fs::path& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return "cannot create " + Show(folder) + ": " + std::strerror(errno);
+        return "cannot create " + Quoted(folder) + ": " + std::strerror(errno);
     }
     struct stat status {};
     if (::lstat(folder.c_str(), &status) != 0) {
-        return "cannot examine " + Show(folder) + ": " + std::strerror(errno);
+        return "cannot examine " + Quoted(folder) + ": " + std::strerror(errno);
     }
     if (!S_ISDIR(status.st_mode)) {
-        return Show(folder) + " is not a folder (a link or a file)";
+        return Quoted(folder) + " is not a folder (a link or a file)";
     }
     if (status.st_uid != ::geteuid()) {
-        return Show(folder) + " belongs to another user";
+        return Quoted(folder) + " belongs to another user";
     }
     if ((status.st_mode & 022) != 0) {
-        return Show(folder) + " can be written by other users";
+        return Quoted(folder) + " can be written by other users";
     }
     return std::nullopt;
 }
@@ -779,6 +755,30 @@ class CacheLock {
 
 // ---- The build ------------------------------------------------------------------------------
 
+constexpr char StandardTargetSpec[] = "{CACHE_DIR}\\Calderix\\Runtime\\Tarnwyn\\1.6.0";
+
+// Old versions are the folders beside the launcher's own directory, which are versions of this
+// application only when the spec's last component is {VERSION}. Without a spec of its own, a
+// launcher with any of the identity settings gets "{CACHE_DIR}\<company>\<product>\{VERSION}"
+// (cmake/PyxaroOnefile.cmake) and one without them the standard spec.
+void CheckRemoveOldVersions(const BuildArguments& arguments) {
+    if (!arguments.removeOldVersions) {
+        return;
+    }
+    const bool ownIdentity = arguments.company || arguments.product || arguments.version ||
+                             arguments.fileVersion || arguments.productVersion;
+    if (!arguments.targetSpec && ownIdentity) {
+        return;
+    }
+    const std::string spec = arguments.targetSpec.value_or(StandardTargetSpec);
+    if (!TargetSpecEndsInVersion(spec.c_str())) {
+        throw PackError("--remove-old-versions needs a target spec that ends in \\{VERSION}, so "
+                        "that the folders beside the cache directory are versions of this "
+                        "application; the target spec is " +
+                        Quoted(spec));
+    }
+}
+
 // The absolute paths a build works with, once the arguments have been checked.
 struct CheckedPaths {
     fs::path folder;
@@ -798,7 +798,7 @@ CheckedPaths CheckArguments(BuildArguments& arguments) {
     CheckedPaths paths;
     paths.folder = fs::absolute(arguments.folder).lexically_normal();
     if (!fs::is_directory(paths.folder)) {
-        throw PackError("the application folder " + Show(arguments.folder) + " is not a folder");
+        throw PackError("the application folder " + Quoted(arguments.folder) + " is not a folder");
     }
     arguments.program = RelativeProgram(arguments.program, paths.folder);
     paths.entries = CollectFolder(paths.folder, arguments.program, [](const std::string& warning) {
@@ -829,6 +829,7 @@ CheckedPaths CheckArguments(BuildArguments& arguments) {
     }
     CheckVersionResourceSize(arguments);
     CheckTargetSpec(arguments.targetSpec);
+    CheckRemoveOldVersions(arguments);
     if (!arguments.targetSpec && HasIdentity(arguments)) {
         // The cache path that pyxaro_add_launcher() would make, checked and passed on.
         arguments.targetSpec =
@@ -855,18 +856,17 @@ CheckedPaths CheckArguments(BuildArguments& arguments) {
     CheckPackOptions(packOptions);
     paths.output = fs::absolute(arguments.output).lexically_normal();
     if (fs::is_directory(paths.output)) {
-        throw PackError("the output " + Show(arguments.output) + " is a folder");
+        throw PackError("the output " + Quoted(arguments.output) + " is a folder");
     }
     if (!fs::is_directory(paths.output.parent_path())) {
-        throw PackError("the output's folder " + Show(paths.output.parent_path().string()) +
+        throw PackError("the output's folder " + Quoted(paths.output.parent_path()) +
                         " does not exist");
     }
-    fs::path relative = paths.output.lexically_relative(paths.folder);
-    if (!relative.empty() && *relative.begin() != "..") {
-        throw PackError("the output " + Show(arguments.output) +
-                        " lies inside the application folder " + Show(arguments.folder));
+    if (IsInsideFolder(paths.folder, paths.output)) {
+        throw PackError("the output " + Quoted(arguments.output) +
+                        " lies inside the application folder " + Quoted(arguments.folder));
     }
-    paths.source = CheckSourceDir(arguments.sourceDir);
+    paths.source = SourceTreeRoot(arguments.sourceDir);
     return paths;
 }
 
@@ -880,7 +880,7 @@ fs::path PrepareBuildFolder(const BuildArguments& arguments, const fs::path& sou
         std::error_code error;
         fs::create_directories(build, error);
         if (error) {
-            throw PackError("cannot create the build folder " + Show(build) + ": " +
+            throw PackError("cannot create the build folder " + Quoted(build) + ": " +
                             error.message());
         }
         return build;
@@ -894,7 +894,7 @@ fs::path PrepareBuildFolder(const BuildArguments& arguments, const fs::path& sou
             fs::path build = *root / CacheKey(source, OwnHostBuild());
             if (!lock.Take(build.string() + ".lock", arguments.quiet)) {
                 problem =
-                    "cannot lock " + Show(build.string() + ".lock") + ": " + std::strerror(errno);
+                    "cannot lock " + Quoted(build.string() + ".lock") + ": " + std::strerror(errno);
             } else if (!(problem = PrivateFolder(build))) {
                 return build;
             }
@@ -918,7 +918,7 @@ struct BuildLog {
     PackError Failed(const std::string& step) const {
         std::string message = step + " failed";
         if (!path.empty()) {
-            message += "; its log is " + Show(path) +
+            message += "; its log is " + Quoted(path) +
                        (temporary ? " (removed with the temporary build folder)" : "") + "; " +
                        LogExcerpt(path);
         }
@@ -963,7 +963,7 @@ class BuildProgress {
             last = "compiling and linking: step " + (*it)[1].str() + " of " + (*it)[2].str();
         }
         if (!last.empty()) {
-            Show(last);
+            Quoted(last);
         }
     }
 
@@ -1027,7 +1027,7 @@ fs::path ConfigureAndBuild(const BuildArguments& arguments, const fs::path& sour
                            const fs::path& build, const fs::path& settings, const BuildLog& log,
                            BuildProgress& progress) {
     if (!arguments.quiet) {
-        std::printf("configuring the launcher build in %s\n", Show(build).c_str());
+        std::printf("configuring the launcher build in %s\n", Quoted(build).c_str());
     }
     progress.Show("configuring");
     if (Run(ConfigureCommand(source, build, settings), log.path, [] {}) != 0) {
@@ -1059,8 +1059,8 @@ void InstallOutput(const fs::path& built, const fs::path& output, const std::str
         (output.parent_path() / ("." + output.filename().string() + ".tmp-XXXXXX")).string();
     int descriptor = ::mkstemp(pattern.data());
     if (descriptor < 0) {
-        throw PackError("cannot create a temporary file beside the output " + Show(shownAs) + ": " +
-                        std::strerror(errno));
+        throw PackError("cannot create a temporary file beside the output " + Quoted(shownAs) +
+                        ": " + std::strerror(errno));
     }
     ::close(descriptor);
     std::error_code error;
@@ -1074,18 +1074,20 @@ void InstallOutput(const fs::path& built, const fs::path& output, const std::str
     if (error) {
         std::error_code ignored;
         fs::remove(pattern, ignored);
-        throw PackError("cannot write the output " + Show(shownAs) + ": " + error.message());
+        throw PackError("cannot write the output " + Quoted(shownAs) + ": " + error.message());
     }
 }
 
 void PrintSummary(const fs::path& build, const fs::path& output, const std::string& shownAs) {
     std::map<std::string, std::string> summary = ReadSummary(build / "launcher-summary.txt");
-    std::printf("built %s: %ju bytes\n", Show(shownAs).c_str(),
+    std::printf("built %s: %ju bytes\n", Quoted(shownAs).c_str(),
                 static_cast<std::uintmax_t>(fs::file_size(output)));
-    for (const char* key : {"COMPANY", "PRODUCT", "VERSION", "FILE_VERSION", "PRODUCT_VERSION",
-                            "COPYRIGHT", "DESCRIPTION", "TARGET_SPEC", "ICON"}) {
+    for (const char* key :
+         {"COMPANY", "PRODUCT", "VERSION", "FILE_VERSION", "PRODUCT_VERSION", "COPYRIGHT",
+          "DESCRIPTION", "TARGET_SPEC", "ICON", "END_CHILD_WITH_LAUNCHER", "REMOVE_OLD_VERSIONS"}) {
         auto it = summary.find(key);
-        if (it != summary.end() && !it->second.empty()) {
+        // The switches show only when they are on.
+        if (it != summary.end() && !it->second.empty() && it->second != "false") {
             std::printf("  %-16s %s\n", key, it->second.c_str());
         }
     }
@@ -1167,6 +1169,13 @@ CommandRun SetupBuild(CLI::App& command) {
                        "$XDG_CACHE_HOME/pyxaro-onefile)");
     command.add_option("--jobs,-j", arguments->jobs,
                        "Parallel build jobs (default: the number of processors)");
+    command.add_flag("--end-child-with-launcher", arguments->endChildWithLauncher,
+                     "End the program when the launcher ends, however it ends (a job object); "
+                     "what the program starts is not affected");
+    command.add_flag("--remove-old-versions", arguments->removeOldVersions,
+                     "Before the program starts, remove the other versions' folders beside the "
+                     "cache directory that are not in use; the target spec must end in "
+                     "\\{VERSION}");
     command.add_flag("--verbose,-v", arguments->verbose,
                      "Show CMake's output instead of writing it to <build>/build.log");
     command.add_flag("--quiet,-q", arguments->quiet,

@@ -268,6 +268,12 @@ TEST(CompareBlockWithFolder, NamesEveryFileThatDiffersIsMissingOrIsExtra) {
                                 "'lib\\a.dll' differs from the file in the folder\n"
                                 "'empty.txt' is in the archive but missing from the folder\n"
                                 "'extra.txt' is in the folder but not in the archive\n");
+    // A block of many entries against an unrelated folder: a bounded list and a count.
+    EXPECT_EQ(
+        Joined(packer::CompareBlockWithFolder(block, scratch / "app", {.maxProblems = 2}).problems),
+        "'app.exe' differs from the file in the folder\n"
+        "'lib\\a.dll' differs from the file in the folder\n"
+        "2 more differences between the archive and the folder, not listed\n");
 }
 
 } // namespace

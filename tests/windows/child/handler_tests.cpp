@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -53,12 +54,20 @@ TEST(ConsoleControlHandler, WithoutAChildDoesNothing) {
     }
 }
 
+std::uint64_t MillisecondsSince(std::uint64_t start) {
+    return GetTickCount64() - start;
+}
+
+// A child that needs about 3.5 s more is left to end on its own: the handler returns when it
+// has ended, well within the 5 s grace, and its exit code is its own.
 TEST(ConsoleControlHandler, LeavesAChildThatEndsWithinTheGraceAlone) {
     for (DWORD event : HandledEvents) {
         SCOPED_TRACE("event " + std::to_string(event));
-        HANDLE child = StartChild(1000, 7);
+        HANDLE child = StartChild(3500, 7);
         PublishChild(child);
+        const std::uint64_t start = GetTickCount64();
         EXPECT_EQ(CallHandler(event), FALSE);
+        EXPECT_LT(MillisecondsSince(start), 4900u) << "the handler outlasted the child";
         // The handler waited for the child, which ended on its own with its own code.
         EXPECT_FALSE(Running(child));
         EXPECT_EQ(ExitCode(child), 7u);
@@ -76,8 +85,13 @@ TEST(ConsoleControlHandler, TerminatesAChildStillRunningAfterTheGrace) {
         // As in RunChild: the main thread waits without a limit, reads the exit code and
         // withdraws the handle while the handler runs on its own thread.
         BOOL result = TRUE;
+        const std::uint64_t start = GetTickCount64();
         std::thread handler([&] { result = ConsoleControlHandler(event); });
         EXPECT_EQ(WaitForSingleObject(child, INFINITE), WAIT_OBJECT_0);
+        // Terminated after the grace of about 5 s, not before and not much later.
+        const std::uint64_t elapsed = MillisecondsSince(start);
+        EXPECT_GE(elapsed, 4500u);
+        EXPECT_LT(elapsed, 9000u);
         EXPECT_EQ(ExitCode(child), 0u);
         WithdrawAndCloseChild();
         handler.join();

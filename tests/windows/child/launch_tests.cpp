@@ -98,6 +98,31 @@ TEST(ChildLaunch, ArgumentsAndVariablesReachTheChild) {
     EXPECT_NE(ShortPath(folder), folder.wstring());
 }
 
+// The child runs where the caller ran the launcher, not in the launcher's or the cache's folder
+// (a relative path given as an argument must mean the same to both); at normal priority even
+// when the launcher was started below it; and in the caller's process group, so that Ctrl+C
+// typed at a console reaches it.
+TEST(ChildLaunch, WorkingFolderPriorityAndProcessGroupAreTheCallers) {
+    pyxtest::TempDir temp;
+    const fs::path launcher =
+        pyxtest::CopyLauncher(L"launcher_child_console", temp.path() / L"tool", L"l.exe");
+    const fs::path work = temp.path() / L"work";
+    fs::create_directories(work);
+    ProcessOptions options = Options(launcher, L"l");
+    options.currentDirectory = work.wstring();
+    options.creationFlags = BELOW_NORMAL_PRIORITY_CLASS;
+    const ProcessResult result = pyxtest::RunProcess(options);
+    ASSERT_EQ(result.exitCode, 0u) << result.err;
+    const Report report = pyxtest::ParseProbeReport(result.out);
+    EXPECT_EQ(Field(report, "cwd"), ToUtf8(pyxtest::FullPath(work)));
+    EXPECT_EQ(Field(report, "module"),
+              ToUtf8(pyxtest::FullPath(temp.path() / L"tool" / L"cache" / L"probe.exe")));
+    // Wine 8 reports normal priority whatever class a process was created with, so there only
+    // Windows sees a wrong class here.
+    EXPECT_EQ(Field(report, "priority"), "0x20"); // NORMAL_PRIORITY_CLASS
+    EXPECT_EQ(Field(report, "ctrlc"), "enabled");
+}
+
 TEST(ChildLaunch, StandardHandlesArePassedOn) {
     pyxtest::TempDir temp;
     const fs::path console =

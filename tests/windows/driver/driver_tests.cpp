@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
+#include "launcher/buffers.h"
+#include "launcher/driver.h"
 #include "launchers.h"
 #include "test_process.h"
 
@@ -69,6 +72,33 @@ TEST(Driver, ChildExitCodeIsReturnedUnchanged) {
                                          std::to_wstring(code));
         EXPECT_EQ(pyxtest::RunLauncher(exe, pyxtest::StdHandles::None, env).exitCode, code);
     }
+}
+
+// The TargetDirectory becomes a full path before anything is unpacked: a relative spec is taken
+// from the current folder, '/' becomes '\' and '..' is folded. A full path of 4095 units fits
+// the buffer with its NUL; one of 4096 stops the launcher at its internal limit.
+TEST(NormaliseTargetDirectory, FullPathOfAtMost4095Units) {
+    pyxtest::TempDir dir;
+    std::array<wchar_t, 4096> saved{};
+    GetCurrentDirectoryW(4096, saved.data());
+    ASSERT_TRUE(SetCurrentDirectoryW(dir.path().c_str()));
+    const std::wstring base = pyxtest::FullPath(dir.path());
+
+    ASSERT_TRUE(WideCopy(TargetDirectory.data(), PathCapacity, L"rel/a/../cache"));
+    NormaliseTargetDirectory();
+    EXPECT_EQ(std::wstring(TargetDirectory.data()), base + L"\\rel\\cache");
+
+    const std::wstring fits(4095 - base.size() - 1, L'x');
+    ASSERT_TRUE(WideCopy(TargetDirectory.data(), PathCapacity, fits.c_str()));
+    NormaliseTargetDirectory();
+    EXPECT_EQ(std::wstring(TargetDirectory.data()), base + L"\\" + fits);
+
+    const std::wstring over = fits + L"x";
+    ASSERT_TRUE(WideCopy(TargetDirectory.data(), PathCapacity, over.c_str()));
+    EXPECT_EXIT(NormaliseTargetDirectory(), testing::ExitedWithCode(3),
+                "^Error, internal limit: target directory has no full path of at most 4095 "
+                "characters");
+    SetCurrentDirectoryW(saved.data());
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 # cmake -DOBJDUMP=<objdump> -DIMAGE=<launcher.exe> -P image_check.cmake
 #
-# The launcher's image as the system loads it: it imports from KERNEL32, SHELL32 and the C
-# runtime msvcrt only (everything else is linked in), reserves 9863168 bytes for the main
+# The launcher's image as the system loads it: it imports from KERNEL32 and the C runtime msvcrt
+# only (everything else is linked in; SHELL32 and ADVAPI32 are loaded at run time), reserves 9863168 bytes for the main
 # thread's stack, and is a GUI-subsystem program.
 foreach(_var OBJDUMP IMAGE)
   if(NOT DEFINED ${_var})
@@ -23,7 +23,7 @@ foreach(_line IN LISTS _imports)
 endforeach()
 list(REMOVE_DUPLICATES _dlls)
 list(SORT _dlls)
-if(NOT _dlls STREQUAL "KERNEL32.DLL;MSVCRT.DLL;SHELL32.DLL")
+if(NOT _dlls STREQUAL "KERNEL32.DLL;MSVCRT.DLL")
   message(FATAL_ERROR "${IMAGE} imports from: ${_dlls}")
 endif()
 

@@ -123,4 +123,25 @@ TEST(EnvVar, LongerValueIsAbsent) {
     UnsetEnvVar(Name);
 }
 
+// Names of up to 39 characters work in all three operations; a 40th would write past the
+// widened name's buffer, so the launcher stops there with its internal-limit line (status 3).
+TEST(EnvVarDeathTest, NamesOf39CharactersWorkAnd40Stop) {
+    const std::string longest = "PYXTEST_" + std::string(31, 'N');
+    ASSERT_EQ(longest.size(), 39u);
+    SetEnvVar(longest.c_str(), L"v39");
+    EXPECT_EQ(Get(longest.c_str()), L"v39");
+    const std::wstring wide(longest.begin(), longest.end());
+    wchar_t direct[8];
+    EXPECT_EQ(GetEnvironmentVariableW(wide.c_str(), direct, 8), 3u);
+    UnsetEnvVar(longest.c_str());
+    EXPECT_EQ(Get(longest.c_str()), std::nullopt);
+
+    const std::string tooLong = longest + "X";
+    const char* limit = "^Error, internal limit: environment variable name not made of at most 39 "
+                        "ASCII characters\\.\r?\n$";
+    EXPECT_EXIT(Get(tooLong.c_str()), testing::ExitedWithCode(3), limit);
+    EXPECT_EXIT(SetEnvVar(tooLong.c_str(), L"v40"), testing::ExitedWithCode(3), limit);
+    EXPECT_EXIT(UnsetEnvVar(tooLong.c_str()), testing::ExitedWithCode(3), limit);
+}
+
 } // namespace

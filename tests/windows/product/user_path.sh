@@ -53,10 +53,16 @@ refused "unknown variable {CACHEDIR}" "$app" --program $program --target-spec '{
 refused "the icon '$work/bad.ico' is not a complete .ico file" "$app" --program $program \
   --icon "$work/bad.ico" -o "$work/x.exe"
 refused "inside the application folder" "$app" --program $program -o "$app/x.exe"
+# Old versions are only the folders beside a directory named by {VERSION}.
+refused "ends in \\{VERSION}, so that the folders beside the cache directory are versions of this application; the target spec is '{CACHE_DIR}\\Calderix\\Runtime\\Tarnwyn\\1.6.0'" \
+  "$app" --program $program --remove-old-versions -o "$work/x.exe"
+refused "the target spec is '{CACHE_DIR}\\x\\{VERSION}\\bin'" "$app" --program $program \
+  --remove-old-versions --target-spec '{CACHE_DIR}\x\{VERSION}\bin' -o "$work/x.exe"
 [ ! -e "$work/x.exe" ] || fail "a refused build left an output"
 
 settings=(--program $program --company "Tidewater Labs, Inc." --product "Harbor Chart"
-          --version 3.1.4.1 --file-version 3.1.4.20 --level 9 --jobs 2)
+          --version 3.1.4.1 --file-version 3.1.4.20 --level 9 --jobs 2
+          --end-child-with-launcher --remove-old-versions)
 
 # Two copies of the source tree, taken one from the other so that they hold the same files
 # even while the tree is being edited, in different folders.
@@ -65,8 +71,11 @@ tar -C "$source" --exclude=./build --exclude=./.git -cf - . | tar -C "$work/tree
 tar -C "$work/tree-1" -cf - . | tar -C "$work/elsewhere/tree-2" -xf -
 
 step "build the launcher"
-"$pack" build "$app" "${settings[@]}" --source-dir "$work/tree-1" --build-dir "$work/build-a" \
-  --output "$work/HarborChart.exe"
+out=$("$pack" build "$app" "${settings[@]}" --source-dir "$work/tree-1" \
+  --build-dir "$work/build-a" --output "$work/HarborChart.exe")
+echo "$out"
+expect_contains "build: the switches reach the launcher" "$out" "END_CHILD_WITH_LAUNCHER true"
+expect_contains "build: the switches reach the launcher" "$out" "REMOVE_OLD_VERSIONS true"
 
 step "build it again from the other copy of the tree and of the application, elsewhere"
 cp -r "$app" "$work/elsewhere/app copy"

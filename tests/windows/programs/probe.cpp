@@ -1,7 +1,8 @@
 // A small program that the tests put into archives as the program to start. It reports what it
 // received (its command line, its arguments, the PYXARO_ variables, its standard handles, its
-// process id and its own module path, which shows where the launcher unpacked it) and
-// then behaves as its environment asks:
+// process id, its own module path, which shows where the launcher unpacked it, its current
+// folder, its priority class and whether Ctrl+C reaches it) and then behaves as its
+// environment asks:
 //   PROBE_OUTPUT=<file>     write the report to that file as well (UTF-8)
 //   PROBE_SLEEP_MS=<n>      sleep that long before exiting
 //   PROBE_EXIT_CODE=<n>     exit with that code (decimal, or 0x... hexadecimal; all 32 bits)
@@ -13,7 +14,9 @@
 // It is built twice: as a console program and as a GUI-subsystem program.
 #include <windows.h>
 #include <shellapi.h>
+#include <winternl.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -82,6 +85,22 @@ std::string CheckFile(const std::wstring& spec) {
     return "ok";
 }
 
+// Whether Ctrl+C is ignored: CREATE_NEW_PROCESS_GROUP sets a flag to that effect on behalf of
+// the new process in its parameters (the field after the console handle). The process
+// parameters are found through NtQueryInformationProcess, looked up by name.
+bool CtrlCIgnored() {
+    using QueryFn = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    auto query = reinterpret_cast<QueryFn>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    PROCESS_BASIC_INFORMATION basic{};
+    if (query == nullptr ||
+        query(GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof basic, nullptr) != 0) {
+        return false;
+    }
+    const RTL_USER_PROCESS_PARAMETERS* parameters = basic.PebBaseAddress->ProcessParameters;
+    return (reinterpret_cast<std::uintptr_t>(parameters->Reserved2[1]) & 1) != 0;
+}
+
 // Starts a copy of this program that inherits the environment less the variables that would
 // make it spawn again or overwrite this report; returns its process id, or 0.
 DWORD SpawnCopy() {
@@ -130,6 +149,13 @@ std::string Report(DWORD spawned) {
     wchar_t self[4096];
     DWORD length = GetModuleFileNameW(nullptr, self, 4096);
     r += "module=" + ToUtf8(std::wstring(self, length < 4096 ? length : 0).c_str()) + "\n";
+    wchar_t cwd[4096];
+    DWORD cwdLength = GetCurrentDirectoryW(4096, cwd);
+    r += "cwd=" + ToUtf8(std::wstring(cwd, cwdLength < 4096 ? cwdLength : 0).c_str()) + "\n";
+    char priority[16];
+    std::snprintf(priority, sizeof priority, "0x%lx", GetPriorityClass(GetCurrentProcess()));
+    r += std::string("priority=") + priority + "\n";
+    r += std::string("ctrlc=") + (CtrlCIgnored() ? "ignored" : "enabled") + "\n";
     if (spawned != 0) {
         r += "spawned=" + std::to_string(spawned) + "\n";
     }

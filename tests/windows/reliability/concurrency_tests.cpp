@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cwctype>
+#include <thread>
 
 #include "reliability.h"
 #include "unpack/cache_lock.h"
@@ -97,6 +98,42 @@ TEST(Concurrency, LauncherGoesOnWhenTheLockCannotBeMade) {
     CloseHandle(squatter);
     EXPECT_EQ(result.exitCode, 0u) << result.err;
     EXPECT_EQ(DifferingFiles(launcher.cache, BigApp(), BigEntries()), std::vector<std::wstring>{});
+}
+
+// A holder that does not let go (a stuck or suspended launcher) keeps a launcher waiting up to
+// the bound only, after which it goes on without the lock; one that lets go within the bound
+// is waited for, across slices. Shorter bounds than the real one stand in for it here.
+TEST(Concurrency, LockWaitEndsAtItsBound) {
+    const std::wstring target = L"C:\\pyxaro-lock-bound-" + std::to_wstring(GetCurrentProcessId());
+    WideChar name[CacheLockNameCapacity];
+    MakeCacheLockName(target.c_str(), name);
+    HANDLE taken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // Lets go after 30 s at the latest, so that a wait without a bound ends too.
+    std::thread holder([&] {
+        HANDLE mutex = CreateMutexW(nullptr, TRUE, name);
+        SetEvent(taken);
+        WaitForSingleObject(release, 30000);
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    });
+    WaitForSingleObject(taken, INFINITE);
+    {
+        CacheLock lock(target.c_str(), 3 * CacheLockSliceMs / 2);
+        EXPECT_FALSE(lock.held()) << "the wait went past its bound";
+    }
+    std::thread releaser([&] {
+        Sleep(2 * CacheLockSliceMs + 100);
+        SetEvent(release);
+    });
+    {
+        CacheLock lock(target.c_str(), 20 * CacheLockSliceMs);
+        EXPECT_TRUE(lock.held()) << "the wait ended before the holder let go";
+    }
+    releaser.join();
+    holder.join();
+    CloseHandle(taken);
+    CloseHandle(release);
 }
 
 // The name: the prefix and the FNV-1a 64-bit hash of the upper-cased path's UTF-16LE bytes.

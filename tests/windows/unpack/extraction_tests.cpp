@@ -275,11 +275,11 @@ TEST(Extraction, WrongHeaderCreatesNothing) {
 // same launcher undamaged runs.
 TEST(Extraction, ADamagedLauncherReportsTheDecodeFailureAndStartsNoChild) {
     TempDir intactDir;
-    const Installed intact = Install(intactDir, L"launcher_unpack_block");
+    const Installed intact = Install(intactDir.path(), L"launcher_unpack_block");
     ExpectProbeRan(RunInstalled(intact));
 
     TempDir damagedDir;
-    const Installed damaged = Install(damagedDir, L"launcher_unpack_block");
+    const Installed damaged = Install(damagedDir.path(), L"launcher_unpack_block");
     std::string image = ReadFileBytes(damaged.exe);
     const std::size_t block = image.find(std::string("QJY\x28\xB5\x2F\xFD", 7));
     ASSERT_NE(block, std::string::npos);

@@ -1,0 +1,64 @@
+// While extraction writes a file, no reader can open it, so that nobody sees half a file (the
+// launcher writes in place, without a temporary file). Extraction runs in this process over a
+// block written here, with a thread that keeps trying to open the file for reading with the
+// most permissive share mode; only the writer's share mode can then refuse it.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "block_writer.h"
+#include "launcher/buffers.h"
+#include "payload/reader.h"
+#include "reliability.h"
+#include "unpack/unpack.h"
+
+namespace pyxtest {
+namespace {
+
+TEST(Sharing, AFileBeingWrittenCannotBeOpenedForReading) {
+    TempDir dir;
+    // 16 MiB in 512 writes of 32 KiB: long enough for the reader to meet the file open.
+    std::string contents(16 << 20, '\0');
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        contents[i] = static_cast<char>(i * 2654435761u >> 24);
+    }
+    const std::string block = WrapBlock(RawFrame(EncodeArchive({{L"big.bin", contents}})));
+    ASSERT_TRUE(WideCopy(TargetDirectory.data(), PathCapacity, FullPath(dir.path()).c_str()));
+    const fs::path file = dir.path() / L"big.bin";
+
+    std::atomic<bool> done{false};
+    int refused = 0;
+    LONGLONG partial = -1; // the size a reader saw short of the whole, if one ever did
+    std::thread reader([&] {
+        while (!done.load()) {
+            HANDLE h = CreateFileW(file.c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+            if (h == INVALID_HANDLE_VALUE) {
+                refused += GetLastError() == ERROR_SHARING_VIOLATION ? 1 : 0;
+                continue;
+            }
+            LARGE_INTEGER size{};
+            GetFileSizeEx(h, &size);
+            CloseHandle(h);
+            if (size.QuadPart < static_cast<LONGLONG>(contents.size()) && partial < 0) {
+                partial = size.QuadPart;
+            }
+        }
+    });
+    OpenPayloadReader(reinterpret_cast<const std::uint8_t*>(block.data()), block.size());
+    ExtractEntries();
+    ClosePayloadReader();
+    done.store(true);
+    reader.join();
+
+    EXPECT_EQ(partial, -1) << "a reader opened the file while it was written";
+    EXPECT_GT(refused, 0) << "the reader never met the file while it was written";
+    EXPECT_TRUE(ReadFileBytes(file) == contents);
+}
+
+} // namespace
+} // namespace pyxtest
