@@ -46,6 +46,9 @@ class CacheLock {
     CacheLock(const CacheLock&) = delete;
     CacheLock& operator=(const CacheLock&) = delete;
 
+    // Whether the lock was taken (the tests look at it; the launcher goes on either way).
+    bool held() const { return held_; }
+
   private:
     HANDLE mutex_ = nullptr;
     bool held_ = false;
