@@ -22,8 +22,33 @@ namespace {
 // termination, the main thread over withdrawing and closing the handle.
 std::atomic<HANDLE> ChildProcessHandle{nullptr};
 SRWLOCK ChildLock = SRWLOCK_INIT;
+// Set once the child has been started, and never cleared.
+std::atomic<bool> ChildStarted{false};
 
 constexpr DWORD ChildGraceMilliseconds = 5000;
+
+// Receives PYXARO_ORIGINAL_ARGV0's value. A command line holds at most 32767 units, so its
+// first token always fits.
+std::array<WideChar, CommandLineCapacity> ProgramName{};
+
+// The program name as the caller wrote it, read from the command line by the rule of Windows's
+// C runtime for element 0 of its argument vector: quotes toggle, backslashes are taken as they
+// are. The runtime's vector itself is not used: Wine's msvcrt splits element 0 with the escaping
+// rules of the other arguments, so `"C:\dir\"l.exe` would come out as `C:\dir"l.exe` there.
+const WideChar* OriginalProgramName() {
+    const WideChar* commandLine = GetCommandLineW();
+    if (commandLine[0] == 0) {
+        // Read from the module path instead; an empty path when it cannot be had.
+        DWORD n = GetModuleFileNameW(nullptr, ModulePath.data(), ModulePath.size());
+        if (n == 0 || n >= ModulePath.size()) {
+            ModulePath[0] = 0;
+        }
+    }
+    if (!ProgramNameToken(commandLine, ModulePath.data(), ProgramName.data(), ProgramName.size())) {
+        ReportInternalLimit("the launcher's program name is longer than 32767 characters");
+    }
+    return ProgramName.data();
+}
 
 // A job object that ends whatever is in it when its last handle closes, which is when the
 // launcher ends, however it ends; processes that the child starts are not put into it, so an
@@ -66,6 +91,7 @@ void StartChildInJob(const PROCESS_INFORMATION& process, HANDLE job) {
 void PublishChild(HANDLE process) {
     AcquireSRWLockExclusive(&ChildLock);
     ChildProcessHandle.store(process);
+    ChildStarted.store(true);
     ReleaseSRWLockExclusive(&ChildLock);
 }
 
@@ -96,7 +122,18 @@ BOOL WINAPI ConsoleControlHandler(DWORD event) {
     default:
         break;
     }
-    // Not handled here: the next handler, in the end the system's default, sees the event too.
+    // Ctrl+C and Ctrl+Break that come once the child has been started are handled here: the
+    // child, which shares the console, got the event too, and the main thread returns its exit
+    // code once it has ended, so that a shell sees how the application ended. Left to the
+    // system's default handler, they would end the launcher with the Ctrl+C status, and often
+    // before the main thread returns; the child may even have ended, and its handle have been
+    // withdrawn, before this handler runs. Everything else is not handled here: the next
+    // handler, in the end the system's default, sees the event too; it ends the launcher during
+    // unpacking, and for close, logoff and shutdown the system ends the launcher whatever a
+    // handler returns.
+    if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && ChildStarted.load()) {
+        return TRUE;
+    }
     return FALSE;
 }
 
@@ -165,20 +202,9 @@ void BuildChildCommandLine() {
     // The child's first argument is always the launcher's own path, whatever the caller wrote.
     argv[0] = ModulePath.data();
 
-    std::size_t length = 0;
-    for (int i = 0; i < argc; ++i) {
-        bool fits = true;
-        if (i > 0) {
-            fits = length + 1 < ChildCommandLine.size();
-            if (fits) {
-                ChildCommandLine[length++] = L' ';
-                ChildCommandLine[length] = 0;
-            }
-        }
-        if (!fits ||
-            !AppendArgument(ChildCommandLine.data(), ChildCommandLine.size(), &length, argv[i])) {
-            ReportInternalLimit("the child's command line is longer than 32767 characters");
-        }
+    if (!JoinArguments(ChildCommandLine.data(), ChildCommandLine.size(), argv,
+                       static_cast<std::size_t>(argc))) {
+        ReportInternalLimit("the child's command line is longer than 32767 characters");
     }
     LocalFree(argv);
 }
@@ -194,8 +220,7 @@ std::uint32_t RunChild() {
         }
     }
     SetEnvVar("PYXARO_ONEFILE_DIRECTORY", LauncherDirectory.data());
-    // The program name as the caller wrote it, from the runtime's argument vector.
-    SetEnvVar("PYXARO_ORIGINAL_ARGV0", __wargv != nullptr ? __wargv[0] : L"");
+    SetEnvVar("PYXARO_ORIGINAL_ARGV0", OriginalProgramName());
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

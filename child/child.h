@@ -26,7 +26,8 @@ void BuildChildCommandLine();
 std::uint32_t RunChild();
 // The launcher's path with the directory in short form; computed once.
 const WideChar* GetLauncherPath();
-// Gives a running child up to 5000 ms to end on a console event, then terminates it.
+// Gives a running child up to 5000 ms to end on a console event, then terminates it. Returns
+// TRUE (handled) for Ctrl+C and Ctrl+Break once the child has been started, else FALSE.
 BOOL WINAPI ConsoleControlHandler(DWORD event);
 // Makes the running child's process handle visible to the handler, and withdraws and closes it
 // again once the child's exit code is known; the handler never sees a closed handle.

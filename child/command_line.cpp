@@ -33,8 +33,12 @@ bool AppendArgument(WideChar* line, std::size_t capacity, std::size_t* length,
     if (capacity == 0 || len >= capacity) {
         return false;
     }
+    if (argument[0] == 0) {
+        // Written as a pair of quotes: left out, it would vanish and the arguments after it
+        // would move up by one place, which is a different command.
+        return Put(line, capacity, len, '"', 2);
+    }
     if (!NeedsQuotes(argument)) {
-        // The empty argument too: it adds nothing.
         for (const WideChar* c = argument; *c != 0; ++c) {
             if (!Put(line, capacity, len, *c, 1)) {
                 return false;
@@ -73,4 +77,48 @@ bool AppendArgument(WideChar* line, std::size_t capacity, std::size_t* length,
         ++c;
     }
     return Put(line, capacity, len, '"', 1);
+}
+
+bool JoinArguments(WideChar* line, std::size_t capacity, const WideChar* const* arguments,
+                   std::size_t count) {
+    if (capacity == 0) {
+        return false;
+    }
+    line[0] = 0;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0 && !Put(line, capacity, length, ' ', 1)) {
+            return false;
+        }
+        if (!AppendArgument(line, capacity, &length, arguments[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ProgramNameToken(const WideChar* commandLine, const WideChar* modulePath, WideChar* name,
+                      std::size_t capacity) {
+    if (capacity == 0) {
+        return false;
+    }
+    name[0] = 0;
+    // The module path is read by the same rule, so a path with a space ends at that space, as
+    // in the runtime's own argument vector.
+    const WideChar* c = commandLine[0] != 0 ? commandLine : modulePath;
+    std::size_t length = 0;
+    bool quoted = false;
+    for (; *c != 0; ++c) {
+        if (*c == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (!quoted && (*c == ' ' || *c == '\t')) {
+            break;
+        }
+        if (!Put(name, capacity, length, *c, 1)) {
+            return false;
+        }
+    }
+    return true;
 }

@@ -4,7 +4,8 @@
 #     [PRODUCT_VERSION <a.b.c.d>] [COPYRIGHT <text>] [DESCRIPTION <text>]
 #     [TARGET_SPEC <PathSpec>] [ICON <file.ico>] [LEVEL <n>] [WINDOW_LOG <n>]
 #     [CHECKSUM ON|OFF] [LONG ON|OFF] [THREADS <n>] [OUTPUT_NAME <name>]
-#     [END_CHILD_WITH_LAUNCHER] [REMOVE_OLD_VERSIONS] [DEPENDS <targets or files>...])
+#     [END_CHILD_WITH_LAUNCHER] [REMOVE_OLD_VERSIONS] [DEPENDS <targets or files>...] [CONSOLE]
+#     [SIGN_PKCS12 <file.p12> [SIGN_PASSWORD_FILE <file>] [TIMESTAMP_URL <url>]])
 #
 # Builds a launcher executable that carries the application folder (packed during the build)
 # or a ready Payload block. Settings left out take the project-wide defaults below, which are
@@ -13,6 +14,9 @@
 #  - when any of COMPANY, PRODUCT and the versions is given but TARGET_SPEC is not, the files
 #    go to "{CACHE_DIR}\<company>\<product>\{VERSION}" (names made safe for a path), so two
 #    products or two versions never share a cache directory.
+# CONSOLE makes a console-subsystem launcher (the same code; it shares its starter's console, so
+# shells wait for it); the default is the windowed (GUI-subsystem) launcher. SIGN_PKCS12 signs
+# the finished executable with Authenticode through `pyxaro-pack sign`, after every link.
 
 set(PYXARO_COMPANY "Morvane, LLC" CACHE STRING "Company name in the version resource and {COMPANY}")
 set(PYXARO_PRODUCT "Tarnwyn" CACHE STRING "Product name in the version resource and {PRODUCT}")
@@ -66,9 +70,14 @@ endfunction()
 
 function(pyxaro_add_launcher target)
   set(_one APP_DIR PROGRAM PAYLOAD COMPANY PRODUCT VERSION FILE_VERSION PRODUCT_VERSION
-      COPYRIGHT DESCRIPTION TARGET_SPEC ICON LEVEL WINDOW_LOG CHECKSUM LONG THREADS OUTPUT_NAME)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "END_CHILD_WITH_LAUNCHER;REMOVE_OLD_VERSIONS" "${_one}"
-                        "DEPENDS")
+      COPYRIGHT DESCRIPTION TARGET_SPEC ICON LEVEL WINDOW_LOG CHECKSUM LONG THREADS OUTPUT_NAME
+      SIGN_PKCS12 SIGN_PASSWORD_FILE TIMESTAMP_URL)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "END_CHILD_WITH_LAUNCHER;REMOVE_OLD_VERSIONS;CONSOLE"
+                        "${_one}" "DEPENDS")
+  if((DEFINED ARG_SIGN_PASSWORD_FILE OR DEFINED ARG_TIMESTAMP_URL) AND NOT ARG_SIGN_PKCS12)
+    message(FATAL_ERROR "pyxaro_add_launcher(${target}): SIGN_PASSWORD_FILE and TIMESTAMP_URL "
+                        "need SIGN_PKCS12")
+  endif()
   # The launcher has an assembler file (the Payload) and a resource script; both languages
   # must be enabled in the directory that builds it, which a function cannot do.
   if(NOT DEFINED CMAKE_ASM_COMPILE_OBJECT OR NOT DEFINED CMAKE_RC_COMPILE_OBJECT)
@@ -183,7 +192,11 @@ function(pyxaro_add_launcher target)
     list(APPEND _sources "${_rc}")
   endif()
 
-  add_executable(${target} WIN32 ${_sources})
+  if(ARG_CONSOLE)
+    add_executable(${target} ${_sources})
+  else()
+    add_executable(${target} WIN32 ${_sources})
+  endif()
   if(TARGET pyxaro_default_icon)
     add_dependencies(${target} pyxaro_default_icon)
   endif()
@@ -195,7 +208,7 @@ function(pyxaro_add_launcher target)
     PYXARO_ICON "${ARG_ICON}" PYXARO_COPYRIGHT "${ARG_COPYRIGHT}"
     PYXARO_DESCRIPTION "${ARG_DESCRIPTION}"
     PYXARO_END_CHILD_WITH_LAUNCHER "${PYXARO_CFG_END_CHILD_WITH_LAUNCHER}"
-    PYXARO_REMOVE_OLD_VERSIONS "${PYXARO_CFG_REMOVE_OLD_VERSIONS}")
+    PYXARO_REMOVE_OLD_VERSIONS "${PYXARO_CFG_REMOVE_OLD_VERSIONS}" PYXARO_CONSOLE "${ARG_CONSOLE}")
   if(ARG_PAYLOAD OR ARG_APP_DIR)
     add_custom_target(${target}_payload DEPENDS ${_block_deps})
     add_dependencies(${target} ${target}_payload)
@@ -205,20 +218,47 @@ function(pyxaro_add_launcher target)
   set_target_properties(${target} PROPERTIES CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON
                                              CXX_EXTENSIONS OFF)
   target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
-  pyxaro_launcher_link_options(${target})
+  if(ARG_CONSOLE)
+    pyxaro_launcher_link_options(${target} CONSOLE)
+  else()
+    pyxaro_launcher_link_options(${target})
+  endif()
   if(ARG_OUTPUT_NAME)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME "${ARG_OUTPUT_NAME}")
   endif()
+  if(ARG_SIGN_PKCS12)
+    get_filename_component(_pkcs12 ${ARG_SIGN_PKCS12} ABSOLUTE)
+    set(_sign_args sign $<TARGET_FILE:${target}> --sign-pkcs12 ${_pkcs12})
+    if(DEFINED ARG_SIGN_PASSWORD_FILE)
+      get_filename_component(_password ${ARG_SIGN_PASSWORD_FILE} ABSOLUTE)
+      list(APPEND _sign_args --sign-password-file ${_password})
+    endif()
+    if(DEFINED ARG_TIMESTAMP_URL)
+      list(APPEND _sign_args --timestamp-url ${ARG_TIMESTAMP_URL})
+    endif()
+    add_dependencies(${target} pyxaro_host_tools)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${PYXARO_PACKER} ${_sign_args}
+      COMMENT "Signing ${target}"
+      VERBATIM)
+  endif()
 endfunction()
 
-# Link options of every launcher executable: Unicode GUI entry point, the main thread's stack
+# Link options of every launcher executable: Unicode GUI entry point (console with CONSOLE: the
+# C runtime's console start-up calls the same wWinMain), the main thread's stack
 # reserve, a static runtime, no link timestamp (the same inputs give the same bytes), ASLR with
 # high-entropy addresses and NX, and the unused sections dropped. Sections lie on page
 # boundaries in the file as in memory, so that the loader can map the image page by page: with
 # the usual 512-byte file alignment it must read the whole image, Payload included, into fresh
 # memory at every start.
 function(pyxaro_launcher_link_options target)
-  target_link_options(${target} PRIVATE -municode -mwindows -static -s
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE" "" "")
+  if(ARG_CONSOLE)
+    set(_subsystem -mconsole)
+  else()
+    set(_subsystem -mwindows)
+  endif()
+  target_link_options(${target} PRIVATE -municode ${_subsystem} -static -s
     -Wl,--stack,9863168 -Wl,--no-insert-timestamp -Wl,--gc-sections
     -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat
     -Wl,--file-alignment,4096 -Wl,--section-alignment,4096)

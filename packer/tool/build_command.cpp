@@ -60,6 +60,8 @@ struct BuildArguments {
     bool checksum = true;
     bool longDistance = false;
     int threads = 0;
+    bool console = false;
+    SignOptions sign;
     bool endChildWithLauncher = false;
     bool removeOldVersions = false;
     std::string sourceDir = PYXARO_DEFAULT_SOURCE_DIR;
@@ -491,6 +493,9 @@ LauncherSettingList LauncherSettings(const BuildArguments& arguments, const fs::
     if (arguments.icon) {
         add("ICON", fs::absolute(*arguments.icon).lexically_normal().string());
     }
+    if (arguments.console) {
+        settings.emplace_back("CONSOLE", std::nullopt);
+    }
     if (arguments.endChildWithLauncher) {
         settings.emplace_back("END_CHILD_WITH_LAUNCHER", std::nullopt);
     }
@@ -854,6 +859,7 @@ CheckedPaths CheckArguments(BuildArguments& arguments) {
     packOptions.checksum = arguments.checksum;
     packOptions.threads = arguments.threads;
     CheckPackOptions(packOptions);
+    CheckSignOptions(arguments.sign);
     paths.output = fs::absolute(arguments.output).lexically_normal();
     if (fs::is_directory(paths.output)) {
         throw PackError("the output " + Quoted(arguments.output) + " is a folder");
@@ -1078,18 +1084,23 @@ void InstallOutput(const fs::path& built, const fs::path& output, const std::str
     }
 }
 
-void PrintSummary(const fs::path& build, const fs::path& output, const std::string& shownAs) {
+void PrintSummary(const fs::path& build, const fs::path& output, const std::string& shownAs,
+                  const SignOptions& sign) {
     std::map<std::string, std::string> summary = ReadSummary(build / "launcher-summary.txt");
     std::printf("built %s: %ju bytes\n", Quoted(shownAs).c_str(),
                 static_cast<std::uintmax_t>(fs::file_size(output)));
-    for (const char* key :
-         {"COMPANY", "PRODUCT", "VERSION", "FILE_VERSION", "PRODUCT_VERSION", "COPYRIGHT",
-          "DESCRIPTION", "TARGET_SPEC", "ICON", "END_CHILD_WITH_LAUNCHER", "REMOVE_OLD_VERSIONS"}) {
+    for (const char* key : {"COMPANY", "PRODUCT", "VERSION", "FILE_VERSION", "PRODUCT_VERSION",
+                            "COPYRIGHT", "DESCRIPTION", "TARGET_SPEC", "ICON", "CONSOLE",
+                            "END_CHILD_WITH_LAUNCHER", "REMOVE_OLD_VERSIONS"}) {
         auto it = summary.find(key);
         // The switches show only when they are on.
         if (it != summary.end() && !it->second.empty() && it->second != "false") {
             std::printf("  %-16s %s\n", key, it->second.c_str());
         }
+    }
+    if (!sign.pkcs12.empty()) {
+        std::printf("  %-16s %s%s\n", "SIGNED", Quoted(sign.pkcs12).c_str(),
+                    sign.timestampUrl ? ", time-stamped" : "");
     }
 }
 
@@ -1108,9 +1119,13 @@ int RunBuild(BuildArguments arguments) {
         fs::remove(log.path, ignored);
     }
     fs::path built = ConfigureAndBuild(arguments, paths.source, build, settings, log, progress);
-    InstallOutput(built, paths.output, arguments.output);
+    if (arguments.sign.pkcs12.empty()) {
+        InstallOutput(built, paths.output, arguments.output);
+    } else {
+        SignExecutable(built, paths.output, arguments.sign);
+    }
     if (!arguments.quiet) {
-        PrintSummary(build, paths.output, arguments.output);
+        PrintSummary(build, paths.output, arguments.output, arguments.sign);
     }
     return ExitSuccess;
 }
@@ -1160,6 +1175,10 @@ CommandRun SetupBuild(CLI::App& command) {
         .add_option("--threads", arguments->threads,
                     "Compression threads (0: compress on the main thread)")
         ->capture_default_str();
+    command.add_flag("--console", arguments->console,
+                     "A console launcher (shells wait for it; it shares their console) instead "
+                     "of the windowed one");
+    AddSignOptions(command, arguments->sign);
     command
         .add_option("--source-dir", arguments->sourceDir,
                     "The pyxaro-onefile source tree to build from")

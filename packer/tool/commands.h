@@ -2,7 +2,9 @@
 // returns the function that runs it once the command line has been parsed.
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -25,6 +27,22 @@ CommandRun SetupPack(CLI::App& command);
 CommandRun SetupList(CLI::App& command);
 CommandRun SetupVerify(CLI::App& command);
 CommandRun SetupBuild(CLI::App& command);
+CommandRun SetupSign(CLI::App& command);
+
+// Authenticode signing through osslsigncode, shared by `sign` and `build`.
+struct SignOptions {
+    std::string pkcs12; // empty: no signing
+    std::optional<std::string> passwordFile;
+    std::optional<std::string> timestampUrl;
+};
+void AddSignOptions(CLI::App& command, SignOptions& options);
+// Throws PackError when the options cannot work (a file missing, a password file without a
+// PKCS#12 file), so that a build can refuse them before it starts.
+void CheckSignOptions(const SignOptions& options);
+// Writes the signed input to output (the two may be the same file) by a temporary file and a
+// rename; throws PackError with osslsigncode's own words when signing fails.
+void SignExecutable(const std::filesystem::path& input, const std::filesystem::path& output,
+                    const SignOptions& options);
 
 // Lines for the user, prefixed with the program and subcommand name.
 void PrintError(const std::string& command, const std::string& message);

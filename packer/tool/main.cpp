@@ -19,6 +19,7 @@ constexpr Subcommand Subcommands[] = {
     {"list", "List the entries of a block or of a launcher that carries one", SetupList},
     {"verify", "Check a block's layout and contents, optionally against a folder", SetupVerify},
     {"build", "Build a launcher .exe for an application folder, with its settings", SetupBuild},
+    {"sign", "Sign a launcher .exe with Authenticode (osslsigncode)", SetupSign},
 };
 
 } // namespace

@@ -1,5 +1,5 @@
-// Fuzzes AppendArgument, the quoting of the child's command line, against a parser written
-// here from the documented Windows rules for the arguments after the program name:
+// Fuzzes AppendArgument and JoinArguments, the quoting of the child's command line, against a
+// parser written here from the documented Windows rules for the arguments after the program name:
 //   - outside quotes, spaces and tabs separate arguments;
 //   - 2n backslashes and a double quote give n backslashes, and the quote opens or closes a
 //     quoted part; 2n+1 backslashes and a double quote give n backslashes and a literal quote;
@@ -7,8 +7,8 @@
 //   - inside a quoted part, two double quotes give one literal quote and the part goes on
 //     (the documented behaviour since 2008; Wine's CommandLineToArgvW ends the quoted part
 //     there instead, but the quoting never produces that sequence).
-// Checked: every non-empty argument comes back unchanged, alone and in a whole command line
-// built as the launcher builds it; an empty argument adds nothing; with too little room the
+// Checked: every argument, the empty one included, comes back unchanged, alone and in a whole
+// command line built as the launcher builds it (JoinArguments); with too little room the
 // call returns false, leaves a NUL-terminated prefix of the full text and writes nothing past
 // the capacity (the buffer is exactly that large, so the sanitizer sees any write beyond it).
 //
@@ -146,7 +146,7 @@ void CheckOneArgument(const Text& argument, std::uint8_t capacityChoice) {
         Finding("an argument did not fit in twice its length plus three");
     }
     std::vector<Text> parsed = ParseArguments(full.c_str());
-    if (argument.empty() ? !parsed.empty() : parsed != std::vector<Text>{argument}) {
+    if (parsed != std::vector<Text>{argument}) {
         Finding("an argument does not come back unchanged");
     }
     if (capacityChoice < 128) {
@@ -161,41 +161,26 @@ void CheckOneArgument(const Text& argument, std::uint8_t capacityChoice) {
     }
 }
 
-// A whole command line, built as the launcher builds it: the module path, then each argument
-// after a space.
+// A whole command line, built as the launcher builds it: the module path, then the arguments.
 void CheckCommandLine(const std::vector<Text>& arguments, bool pathWithSpace) {
     Text module =
         pathWithSpace ? u"C:\\Program Files\\Tarnwyn\\launcher.exe" : u"C:\\Tarnwyn\\launcher.exe";
-    std::size_t capacity = 1;
+    std::vector<const char16_t*> vector = {module.c_str()};
+    std::size_t capacity = 2 * module.size() + 3;
     for (const Text& a : arguments) {
+        vector.push_back(a.c_str());
         capacity += 2 * a.size() + 3;
     }
-    capacity += 2 * module.size() + 3;
     auto line = std::make_unique<char16_t[]>(capacity);
-    line[0] = 0;
-    std::size_t length = 0;
-    if (!AppendArgument(line.get(), capacity, &length, module.c_str())) {
-        Finding("the module path did not fit");
-    }
-    for (const Text& a : arguments) {
-        line[length++] = u' ';
-        line[length] = 0;
-        if (!AppendArgument(line.get(), capacity, &length, a.c_str())) {
-            Finding("an argument did not fit in a line with ample room");
-        }
+    if (!JoinArguments(line.get(), capacity, vector.data(), vector.size())) {
+        Finding("the arguments did not fit in a line with ample room");
     }
     Text program;
     const char16_t* rest = SkipProgramName(line.get(), program);
     if (program != module) {
         Finding("the program name does not come back unchanged");
     }
-    std::vector<Text> expected;
-    for (const Text& a : arguments) {
-        if (!a.empty()) {
-            expected.push_back(a);
-        }
-    }
-    if (ParseArguments(rest) != expected) {
+    if (ParseArguments(rest) != arguments) {
         Finding("the arguments of a whole command line do not come back unchanged");
     }
 }

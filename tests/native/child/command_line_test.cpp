@@ -1,4 +1,5 @@
-// AppendArgument: the quoting rules case by case, a whole command line, and the buffer's end.
+// AppendArgument and JoinArguments: the quoting rules case by case, a whole command line, the
+// buffer's end; ProgramNameToken: the forms a program name takes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,7 +38,7 @@ TEST(AppendArgument, QuotesAndEscapesOnlyWhatNeedsIt) {
     };
     const Case cases[] = {
         {u"abx", u"abx"},
-        {u"", u""},
+        {u"", u"\"\""},
         {u"a b", u"\"a b\""},
         {u"a\"b", u"\"a\\\"b\""},
         {u"a\\b", u"a\\b"},
@@ -64,23 +65,65 @@ TEST(AppendArgument, QuotesAndEscapesOnlyWhatNeedsIt) {
     }
 }
 
-TEST(AppendArgument, WholeCommandLine) {
-    // Arguments joined by one space each, the module path (with a space) standing first: the
-    // empty argument leaves only its separator behind.
+TEST(JoinArguments, WholeCommandLine) {
+    // Arguments joined by one space each, the module path (with a space) standing first; an
+    // empty argument stays one, in any place.
     const std::u16string module = u"C:\\Program Files\\App\\launcher.exe";
-    const std::u16string arguments[] = {module, u"--name", u"a b", u"", u"x\\"};
-    std::vector<char16_t> line(32768, u'#');
-    line[0] = 0;
-    std::size_t length = 0;
+    const std::u16string arguments[] = {module, u"--name", u"a b", u"", u"x\\", u""};
+    std::vector<const char16_t*> vector;
     for (const std::u16string& argument : arguments) {
-        if (&argument != &arguments[0]) {
-            line[length++] = u' ';
-            line[length] = 0;
-        }
-        ASSERT_TRUE(AppendArgument(line.data(), line.size(), &length, argument.c_str()));
+        vector.push_back(argument.c_str());
     }
-    EXPECT_EQ(Show(std::u16string(line.data())), Show(u"\"" + module + u"\" --name \"a b\"  x\\"));
-    EXPECT_EQ(length, std::u16string(line.data()).size());
+    std::vector<char16_t> line(32768, u'#');
+    ASSERT_TRUE(JoinArguments(line.data(), line.size(), vector.data(), vector.size()));
+    EXPECT_EQ(Show(std::u16string(line.data())),
+              Show(u"\"" + module + u"\" --name \"a b\" \"\" x\\ \"\""));
+
+    // Too little room: false, a NUL-terminated prefix, nothing past the capacity.
+    const std::size_t full = std::u16string(line.data()).size();
+    std::vector<char16_t> small(full + 8, u'#');
+    EXPECT_FALSE(JoinArguments(small.data(), full, vector.data(), vector.size()));
+    EXPECT_EQ(small[full], u'#');
+    const std::u16string prefix(small.data());
+    EXPECT_LT(prefix.size(), full);
+    EXPECT_EQ(Show(prefix), Show(std::u16string(line.data(), prefix.size())));
+    EXPECT_TRUE(JoinArguments(small.data(), full + 1, vector.data(), vector.size()));
+}
+
+TEST(ProgramNameToken, TakesTheFirstTokenWithQuotesTogglingAndBackslashesAsTheyAre) {
+    struct Case {
+        std::u16string commandLine;
+        std::u16string name;
+    };
+    const std::u16string module = u"C:\\Program Files\\App\\launcher.exe";
+    const Case cases[] = {
+        {u"\"C:\\dir with space\\l.exe\" x", u"C:\\dir with space\\l.exe"}, // fully quoted
+        {u"C:\\\"dir with space\"\\l.exe x", u"C:\\dir with space\\l.exe"}, // a quoted part
+        {u"\"C:\\dir\\\"app.exe x", u"C:\\dir\\app.exe"},                   // "%~dp0"app.exe
+        {u"\"C:\\dir with space\\\"l.exe x", u"C:\\dir with space\\l.exe"}, // \ before a quote
+        {u"C:\\a\\\\\"b c\" d", u"C:\\a\\\\b c"}, // backslashes before a quote stay
+        {u"l.exe", u"l.exe"},
+        {u"l \"a b\"", u"l"},
+        {u" l.exe x", u""},       // leading space: the token is empty
+        {u"\tl.exe x", u""},      // leading tab, likewise
+        {u"l.exe\tx", u"l.exe"},  // a tab ends the token
+        {u"\"a\tb\" x", u"a\tb"}, // but not inside quotes
+        {u"\"unclosed name", u"unclosed name"},
+        {u"\"\"", u""},
+        {u"", u"C:\\Program"}, // empty: the module path, read by the same rule
+    };
+    for (const Case& c : cases) {
+        std::vector<char16_t> name(64, u'#');
+        EXPECT_TRUE(
+            ProgramNameToken(c.commandLine.c_str(), module.c_str(), name.data(), name.size()));
+        EXPECT_EQ(Show(name.data()), Show(c.name)) << "command line " << Show(c.commandLine);
+    }
+    // A token that does not fit: false, a NUL-terminated prefix, nothing past the capacity.
+    std::vector<char16_t> name(8, u'#');
+    EXPECT_FALSE(ProgramNameToken(u"\"abcdefgh\" x", module.c_str(), name.data(), 5));
+    EXPECT_EQ(Show(name.data()), "abcd");
+    EXPECT_EQ(name[5], u'#');
+    EXPECT_TRUE(ProgramNameToken(u"\"abcd\" x", module.c_str(), name.data(), 5));
 }
 
 TEST(AppendArgument, FillsTheLineToTheLastUnitAndNotBeyond) {
@@ -93,7 +136,12 @@ TEST(AppendArgument, FillsTheLineToTheLastUnitAndNotBeyond) {
     constexpr std::size_t guard = 64;
     constexpr char16_t guardUnit = 0xBEEF;
     const std::u16string shapes[] = {
-        std::u16string(300, u'x'), u"a b", u"a b" + std::u16string(40, u'\\'), u"a b\\\\\"", u"\"",
+        std::u16string(300, u'x'),
+        u"",
+        u"a b",
+        u"a b" + std::u16string(40, u'\\'),
+        u"a b\\\\\"",
+        u"\"",
         u"\u00E9\U0001F600",
     };
     for (const std::u16string& argument : shapes) {
@@ -120,12 +168,12 @@ TEST(AppendArgument, FillsTheLineToTheLastUnitAndNotBeyond) {
             }
         }
     }
-    // A line that is already full takes nothing, not even an empty argument's nothing.
+    // A line that is already full takes nothing, not even an empty argument.
     std::vector<char16_t> line(capacity + guard, guardUnit);
     std::fill(line.begin(), line.begin() + capacity - 1, u'p');
     line[capacity - 1] = 0;
     std::size_t length = capacity - 1;
-    EXPECT_TRUE(AppendArgument(line.data(), capacity, &length, u""));
+    EXPECT_FALSE(AppendArgument(line.data(), capacity, &length, u""));
     EXPECT_FALSE(AppendArgument(line.data(), capacity, &length, u"x"));
     EXPECT_EQ(line[capacity], guardUnit);
 }

@@ -49,6 +49,8 @@ BOOL CallHandler(DWORD event) {
 }
 
 TEST(ConsoleControlHandler, WithoutAChildDoesNothing) {
+    // Before any child was started (each test runs in a process of its own): during unpacking,
+    // every event takes the system's default course, which ends the launcher on Ctrl+C.
     for (DWORD event : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 0xFFFFFFFFu}) {
         EXPECT_EQ(CallHandler(event), FALSE) << "event " << event;
     }
@@ -66,14 +68,16 @@ TEST(ConsoleControlHandler, LeavesAChildThatEndsWithinTheGraceAlone) {
         HANDLE child = StartChild(3500, 7);
         PublishChild(child);
         const std::uint64_t start = GetTickCount64();
-        EXPECT_EQ(CallHandler(event), FALSE);
+        // Ctrl+C and Ctrl+Break are handled, so that the launcher ends with the child's code.
+        EXPECT_EQ(CallHandler(event), event <= CTRL_BREAK_EVENT ? TRUE : FALSE);
         EXPECT_LT(MillisecondsSince(start), 4900u) << "the handler outlasted the child";
         // The handler waited for the child, which ended on its own with its own code.
         EXPECT_FALSE(Running(child));
         EXPECT_EQ(ExitCode(child), 7u);
         WithdrawAndCloseChild();
-        // Once withdrawn, the handle is no longer the handler's business.
-        EXPECT_EQ(CallHandler(event), FALSE);
+        // Once withdrawn, the handle is no longer the handler's business; Ctrl+C and Ctrl+Break
+        // stay handled, since the launcher is about to end with the child's code.
+        EXPECT_EQ(CallHandler(event), event <= CTRL_BREAK_EVENT ? TRUE : FALSE);
     }
 }
 
@@ -95,7 +99,7 @@ TEST(ConsoleControlHandler, TerminatesAChildStillRunningAfterTheGrace) {
         EXPECT_EQ(ExitCode(child), 0u);
         WithdrawAndCloseChild();
         handler.join();
-        EXPECT_EQ(result, FALSE);
+        EXPECT_EQ(result, event == CTRL_C_EVENT ? TRUE : FALSE);
     }
 }
 

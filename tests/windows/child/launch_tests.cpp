@@ -54,7 +54,7 @@ TEST(ChildLaunch, ArgumentsAndVariablesReachTheChild) {
         pyxtest::CopyLauncher(L"launcher_child_console", folder, L"my launcher.exe");
     ProcessOptions options = Options(launcher, L"\"Launcher Folder With A Long Name\\my launcher\""
                                                L" --name \"a b\" \"\" x\\ \"say \\\"hi\\\"\""
-                                               L" \"tail\\\\\" Gr\u00FC\u00DFe-\U0001F600");
+                                               L" \"tail\\\\\" Gr\u00FC\u00DFe-\U0001F600 \"\"");
     options.currentDirectory = temp.path().wstring();
     std::vector<std::wstring> env = pyxtest::CurrentEnvironment();
     for (const wchar_t* name :
@@ -70,20 +70,22 @@ TEST(ChildLaunch, ArgumentsAndVariablesReachTheChild) {
     const Report report = pyxtest::ParseProbeReport(result.out);
 
     // The first argument is the launcher's own path, whatever the caller wrote; the empty
-    // argument is gone, and what remains is quoted only where needed.
+    // arguments stay in their places, and the rest is quoted only where needed.
     const std::string module = ToUtf8(launcher.wstring());
     EXPECT_EQ(Field(report, "cmdline"), "\"" + module +
-                                            "\" --name \"a b\"  x\\ \"say \\\"hi\\\"\" tail\\ "
+                                            "\" --name \"a b\" \"\" x\\ \"say \\\"hi\\\"\" tail\\ "
                                             "Gr\xC3\xBC\xC3\x9F"
-                                            "e-\xF0\x9F\x98\x80");
+                                            "e-\xF0\x9F\x98\x80 \"\"");
     const std::vector<std::string> arguments = {module,
                                                 "--name",
                                                 "a b",
+                                                "",
                                                 "x\\",
                                                 "say \"hi\"",
                                                 "tail\\",
                                                 "Gr\xC3\xBC\xC3\x9F"
-                                                "e-\xF0\x9F\x98\x80"};
+                                                "e-\xF0\x9F\x98\x80",
+                                                ""};
     EXPECT_EQ(report.arguments, arguments);
 
     // The caller's form of the program name; the launcher's folder in short form, without a
@@ -96,6 +98,30 @@ TEST(ChildLaunch, ArgumentsAndVariablesReachTheChild) {
     EXPECT_EQ(report.variables, variables);
     // Wine has short names for long ones, so the short form is a different text here.
     EXPECT_NE(ShortPath(folder), folder.wstring());
+}
+
+TEST(ChildLaunch, OriginalProgramNameTakesBackslashesAsTheyAre) {
+    // The program name by the rule of Windows's runtime: quotes toggle, backslashes stay. Wine's
+    // own argument vector would turn the first form into "<folder>"l.exe".
+    pyxtest::TempDir temp;
+    const fs::path folder = temp.path() / L"dir with space";
+    pyxtest::CopyLauncher(L"launcher_child_console", folder, L"l.exe");
+    const std::wstring dir = folder.wstring();
+    struct Case {
+        std::wstring commandLine;
+        std::wstring name;
+    };
+    const Case cases[] = {
+        {L"\"" + dir + L"\\\"l.exe x", dir + L"\\l.exe"},
+        {L"\"" + dir + L"\"\\l x \"y z\"", dir + L"\\l"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ToUtf8(c.commandLine));
+        const ProcessResult result = pyxtest::RunProcess(Options(folder / L"l.exe", c.commandLine));
+        ASSERT_EQ(result.exitCode, 0u) << result.err;
+        const Report report = pyxtest::ParseProbeReport(result.out);
+        EXPECT_EQ(report.variables.at("PYXARO_ORIGINAL_ARGV0"), ToUtf8(c.name));
+    }
 }
 
 // The child runs where the caller ran the launcher, not in the launcher's or the cache's folder

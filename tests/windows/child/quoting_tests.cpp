@@ -1,5 +1,5 @@
 // The quoting of the child's arguments against the system's own parser: whatever the arguments,
-// CommandLineToArgvW gives every non-empty one back unchanged.
+// the empty one included, CommandLineToArgvW gives every one back unchanged.
 //
 // Wine's parser differs from Windows on two quotes in a row inside quotes (`a"b"" c d`). The
 // quoting never writes that: inside quotes every quote of an argument is escaped, and the
@@ -29,19 +29,15 @@ std::string Show(const std::wstring& text) {
     return out;
 }
 
-// The arguments joined as the launcher joins them: one space between, each through
-// AppendArgument.
+// The arguments joined as the launcher joins them.
 std::wstring Join(const std::vector<std::wstring>& arguments) {
-    std::vector<wchar_t> line(32768);
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        if (i > 0) {
-            line[length++] = L' ';
-            line[length] = 0;
-        }
-        EXPECT_TRUE(AppendArgument(line.data(), line.size(), &length, arguments[i].c_str()));
+    std::vector<const wchar_t*> vector;
+    for (const std::wstring& argument : arguments) {
+        vector.push_back(argument.c_str());
     }
-    return std::wstring(line.data(), length);
+    std::vector<wchar_t> line(32768);
+    EXPECT_TRUE(JoinArguments(line.data(), line.size(), vector.data(), vector.size()));
+    return std::wstring(line.data());
 }
 
 std::vector<std::wstring> Split(const std::wstring& line) {
@@ -73,7 +69,25 @@ std::wstring RandomArgument(std::mt19937& random) {
     return argument;
 }
 
-TEST(ChildQuoting, EveryNonEmptyArgumentComesBackThroughTheSystemParser) {
+TEST(ChildQuoting, AnEmptyArgumentStaysInItsPlace) {
+    // Left out, an empty argument would vanish and the ones after it move up by one place.
+    const std::wstring module = L"C:\\Program Files\\Pyxaro Test\\launcher.exe";
+    const std::vector<std::wstring> cases[] = {
+        {module, L""},                          // alone
+        {module, L"", L"a"},                    // first
+        {module, L"--name", L""},               // last
+        {module, L"--name", L"", L"file"},      // between others
+        {module, L"", L"", L"a b", L"", L"\\"}, // several, beside quoted ones
+    };
+    for (const std::vector<std::wstring>& arguments : cases) {
+        const std::wstring line = Join(arguments);
+        EXPECT_EQ(Split(line), arguments) << "line " << Show(line);
+    }
+    EXPECT_EQ(Show(Join({module, L"--name", L"", L"file"})),
+              Show(L"\"" + module + L"\" --name \"\" file"));
+}
+
+TEST(ChildQuoting, EveryArgumentComesBackThroughTheSystemParser) {
     // The first argument is the launcher's module path, which the parser reads by the rules for
     // a program name; the two forms a path takes are with and without a space.
     const std::wstring modules[] = {L"C:\\Program Files\\Pyxaro Test\\launcher.exe",
@@ -86,12 +100,7 @@ TEST(ChildQuoting, EveryNonEmptyArgumentComesBackThroughTheSystemParser) {
             arguments.push_back(RandomArgument(random));
         }
         const std::wstring line = Join(arguments);
-        std::vector<std::wstring> expected;
-        for (const std::wstring& argument : arguments) {
-            if (!argument.empty()) {
-                expected.push_back(argument); // an empty argument is lost
-            }
-        }
+        const std::vector<std::wstring>& expected = arguments;
         const std::vector<std::wstring> parsed = Split(line);
         ASSERT_EQ(parsed.size(), expected.size()) << "line " << Show(line);
         for (std::size_t i = 0; i < parsed.size(); ++i) {

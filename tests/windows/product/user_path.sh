@@ -9,7 +9,8 @@
 #   3. list it, verify the cache against it, damage a cached file and see verify name it, run
 #      again and see the cache repaired;
 #   4. build without settings: the result is the standard launcher, the same bytes as the one
-#      the CMake function builds for the same folder.
+#      the CMake function builds for the same folder;
+#   5. build a signed console launcher: it passes `osslsigncode verify` and runs.
 #
 # user_path.sh <pyxaro-pack> <source tree> <example application folder> <probe.exe>
 #              <wine-run.sh> <work folder> <WINEPREFIX> <standard launcher of probe.exe alone>
@@ -163,6 +164,27 @@ expect_contains "standard settings" "$out" 'TARGET_SPEC      {CACHE_DIR}\Calderi
 expect_contains "standard settings" "$out" "COMPANY          Morvane, LLC"
 cmp "$work/standard.exe" "$standard" ||
   fail "the launcher built without settings differs from $standard"
+
+step "build a signed console launcher (the build folder reused: only the link is new)"
+openssl req -x509 -newkey rsa:2048 -sha256 -days 30 -nodes -subj "/CN=Pyxaro Test Signer" \
+  -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+echo 'test password' >"$work/password.txt"
+openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" -out "$work/signer.p12" \
+  -passout "file:$work/password.txt"
+status=0
+out=$("$pack" build "$plain" --program probe.exe --jobs 2 --source-dir "$work/tree-1" \
+  --build-dir "$work/build-a" --console --sign-pkcs12 "$work/signer.p12" \
+  --sign-password-file "$work/password.txt" --output "$work/console.exe") || status=$?
+echo "$out"
+[ "$status" = 0 ] || fail "the signed console build ended with $status"
+expect_contains "console settings" "$out" "CONSOLE          console"
+expect_contains "console settings" "$out" "SIGNED"
+osslsigncode verify -CAfile "$work/cert.pem" -in "$work/console.exe" >/dev/null ||
+  fail "the signed console launcher does not pass osslsigncode verify"
+status=0
+out=$("$wine_run" "$work/console.exe" "" last) || status=$?
+[ "$status" = 0 ] || fail "the signed console launcher ended with $status"
+expect_contains "console run: the empty argument" "$out" $'arg1=\narg2=last'
 
 echo
 if [ "$failures" -ne 0 ]; then

@@ -9,8 +9,11 @@
 //   PROBE_CRASH=1           end with an access violation
 //   PROBE_CHECK=<file>:<n>  report "check=ok" when <file>, relative to the probe's own folder,
 //                           opens for reading and has exactly n bytes; else what was found
+//   PROBE_CTRL_EXIT=<n>     on Ctrl+C or Ctrl+Break, exit at once with that code
 //   PROBE_SPAWN=1           first start a copy of itself, without PROBE_SPAWN and PROBE_OUTPUT,
 //                           that runs on its own (sleeping as long), and report "spawned=<pid>"
+// The report also names the processes attached to the probe's console ("console=" with their
+// ids, empty without a console).
 // It is built twice: as a console program and as a GUI-subsystem program.
 #include <windows.h>
 #include <shellapi.h>
@@ -85,6 +88,28 @@ std::string CheckFile(const std::wstring& spec) {
     return "ok";
 }
 
+std::string ConsoleProcesses() {
+    DWORD ids[64] = {};
+    DWORD n = GetConsoleProcessList(ids, 64);
+    std::string list;
+    for (DWORD i = 0; i < n && i < 64; ++i) {
+        if (i > 0) {
+            list += ',';
+        }
+        list += std::to_string(ids[i]);
+    }
+    return list;
+}
+
+DWORD CtrlExitCode = 0;
+
+BOOL WINAPI ExitOnCtrl(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        ExitProcess(CtrlExitCode);
+    }
+    return FALSE;
+}
+
 // Whether Ctrl+C is ignored: CREATE_NEW_PROCESS_GROUP sets a flag to that effect on behalf of
 // the new process in its parameters (the field after the console handle). The process
 // parameters are found through NtQueryInformationProcess, looked up by name.
@@ -146,6 +171,7 @@ std::string Report(DWORD spawned) {
     r += std::string("stdout=") + HandleKind(STD_OUTPUT_HANDLE) + "\n";
     r += std::string("stderr=") + HandleKind(STD_ERROR_HANDLE) + "\n";
     r += "pid=" + std::to_string(GetCurrentProcessId()) + "\n";
+    r += "console=" + ConsoleProcesses() + "\n";
     wchar_t self[4096];
     DWORD length = GetModuleFileNameW(nullptr, self, 4096);
     r += "module=" + ToUtf8(std::wstring(self, length < 4096 ? length : 0).c_str()) + "\n";
@@ -175,6 +201,11 @@ void WriteAll(HANDLE h, const std::string& text) {
 }
 
 int Run() {
+    std::wstring ctrlExit = Env(L"PROBE_CTRL_EXIT");
+    if (!ctrlExit.empty()) {
+        CtrlExitCode = static_cast<DWORD>(std::wcstoul(ctrlExit.c_str(), nullptr, 0));
+        SetConsoleCtrlHandler(ExitOnCtrl, TRUE);
+    }
     std::wstring output = Env(L"PROBE_OUTPUT");
     DWORD spawned = Env(L"PROBE_SPAWN") == L"1" ? SpawnCopy() : 0;
     std::string report = Report(spawned);

@@ -1,0 +1,200 @@
+// pyxaro-pack sign, and the signing step of pyxaro-pack build: Authenticode signing of a
+// launcher with osslsigncode. The Payload lies inside the image's read-only data, so the
+// signature covers it like any other part of the image, and a changed byte of it breaks the
+// signature.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "packer/packer.h"
+#include "packer/quote.h"
+#include "packer/tool/commands.h"
+
+namespace fs = std::filesystem;
+
+namespace pyxaro::packer::tool {
+
+namespace {
+
+// Runs a program with its output (both streams) captured, and waits for it. Returns the exit
+// status, or -1 when it could not run or was killed.
+int RunCaptured(const std::vector<std::string>& arguments, std::string& output) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        throw PackError(std::string("cannot create a pipe: ") + std::strerror(errno));
+    }
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::dup2(pipeFds[1], STDERR_FILENO);
+        int devNull = ::open("/dev/null", O_RDONLY);
+        if (devNull >= 0) {
+            ::dup2(devNull, STDIN_FILENO); // never a prompt for a password
+        }
+        ::execvp(argv[0], argv.data());
+        std::fprintf(stderr, "cannot run %s: %s\n", argv[0], std::strerror(errno));
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    if (child < 0) {
+        ::close(pipeFds[0]);
+        throw PackError(std::string("cannot start ") + argv[0] + ": " + std::strerror(errno));
+    }
+    // Kept to a bounded size: only the end of it is ever shown.
+    constexpr std::size_t keep = 16384;
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        output.append(buffer, static_cast<std::size_t>(got));
+        if (output.size() > 2 * keep) {
+            output.erase(0, output.size() - keep);
+        }
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void CheckReadable(const char* what, const std::string& path) {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) {
+        throw PackError(std::string(what) + " " + Quoted(path) + " is not a file");
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw PackError(std::string("cannot read ") + what + " " + Quoted(path) + ": " +
+                        std::strerror(errno));
+    }
+}
+
+// The signing time written into the signature when there is no timestamp: fixed, so that the
+// same inputs give the same bytes. SOURCE_DATE_EPOCH, the usual setting of reproducible
+// builds, when it is a plain number of seconds; else the start of 1970.
+std::string FixedSigningTime() {
+    const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+    if (epoch != nullptr && *epoch != 0 && std::strlen(epoch) <= 12 &&
+        std::strspn(epoch, "0123456789") == std::strlen(epoch)) {
+        return epoch;
+    }
+    return "0";
+}
+
+struct SignArguments {
+    std::string executable;
+    std::string output;
+    SignOptions sign;
+};
+
+int RunSign(const SignArguments& arguments) {
+    const std::string& output = arguments.output.empty() ? arguments.executable : arguments.output;
+    SignExecutable(arguments.executable, output, arguments.sign);
+    std::printf("signed %s\n", Quoted(output).c_str());
+    return ExitSuccess;
+}
+
+} // namespace
+
+void AddSignOptions(CLI::App& command, SignOptions& options) {
+    command.add_option("--sign-pkcs12", options.pkcs12,
+                       "Sign with Authenticode (osslsigncode), with the key and certificate "
+                       "chain of this PKCS#12 file");
+    command.add_option("--sign-password-file", options.passwordFile,
+                       "A file whose first line is the PKCS#12 file's password");
+    command.add_option("--timestamp-url", options.timestampUrl,
+                       "An RFC 3161 time-stamp server to countersign the signature (needs the "
+                       "network; without it the same inputs give the same signed bytes)");
+}
+
+void CheckSignOptions(const SignOptions& options) {
+    if (options.pkcs12.empty()) {
+        if (options.passwordFile || options.timestampUrl) {
+            throw PackError("--sign-password-file and --timestamp-url need --sign-pkcs12");
+        }
+        return;
+    }
+    CheckReadable("the PKCS#12 file", options.pkcs12);
+    if (options.passwordFile) {
+        CheckReadable("the password file", *options.passwordFile);
+    }
+    if (options.timestampUrl && options.timestampUrl->empty()) {
+        throw PackError("--timestamp-url is empty");
+    }
+}
+
+void SignExecutable(const fs::path& input, const fs::path& output, const SignOptions& options) {
+    CheckSignOptions(options);
+    std::error_code error;
+    if (!fs::is_regular_file(input, error)) {
+        throw PackError("the executable " + Quoted(input.string()) + " is not a file");
+    }
+    // osslsigncode writes a new file beside the output, which then replaces it in one step: a
+    // failed or interrupted signing never leaves a half-written launcher under the output's
+    // name. It refuses to overwrite, so a stale temporary file from an earlier run goes first.
+    fs::path staged = output;
+    staged += ".signing";
+    fs::remove(staged, error);
+    std::vector<std::string> command = {"osslsigncode", "sign",         "-pkcs12", options.pkcs12,
+                                        "-h",           "sha256",       "-in",     input.string(),
+                                        "-out",         staged.string()};
+    if (options.passwordFile) {
+        command.insert(command.begin() + 4, {"-readpass", *options.passwordFile});
+    } else {
+        command.insert(command.begin() + 4, {"-pass", ""});
+    }
+    if (options.timestampUrl) {
+        command.insert(command.begin() + 2, {"-ts", *options.timestampUrl});
+    } else {
+        command.insert(command.begin() + 2, {"-time", FixedSigningTime()});
+    }
+    std::string log;
+    int status = RunCaptured(command, log);
+    if (status != 0) {
+        fs::remove(staged, error);
+        throw PackError("signing " + Quoted(input.string()) + " with osslsigncode failed" +
+                        (status == 127 ? " (is osslsigncode installed?)" : "") + ":\n" + log);
+    }
+    fs::rename(staged, output, error);
+    if (error) {
+        fs::remove(staged);
+        throw PackError("cannot write the output " + Quoted(output.string()) + ": " +
+                        error.message());
+    }
+}
+
+CommandRun SetupSign(CLI::App& command) {
+    auto arguments = std::make_shared<SignArguments>();
+    command.add_option("executable", arguments->executable, "The launcher .exe to sign")
+        ->required();
+    command.add_option("--output,-o", arguments->output,
+                       "Write the signed launcher here (default: replace the executable)");
+    AddSignOptions(command, arguments->sign);
+    command.get_option("--sign-pkcs12")->required();
+    return [arguments] { return RunSign(*arguments); };
+}
+
+} // namespace pyxaro::packer::tool
