@@ -1,9 +1,10 @@
 # pyxaro_add_launcher(<target>
 #     APP_DIR <folder> PROGRAM <relative name> | PAYLOAD <block file>
 #     [COMPANY <text>] [PRODUCT <text>] [VERSION <a.b.c.d>] [FILE_VERSION <a.b.c.d>]
-#     [PRODUCT_VERSION <a.b.c.d>] [TARGET_SPEC <PathSpec>] [ICON <file.ico>]
-#     [LEVEL <n>] [WINDOW_LOG <n>] [OUTPUT_NAME <name>] [END_CHILD_WITH_LAUNCHER]
-#     [REMOVE_OLD_VERSIONS] [DEPENDS <targets or files>...] [CONSOLE]
+#     [PRODUCT_VERSION <a.b.c.d>] [COPYRIGHT <text>] [DESCRIPTION <text>]
+#     [TARGET_SPEC <PathSpec>] [ICON <file.ico>] [LEVEL <n>] [WINDOW_LOG <n>]
+#     [CHECKSUM ON|OFF] [LONG ON|OFF] [THREADS <n>] [OUTPUT_NAME <name>]
+#     [END_CHILD_WITH_LAUNCHER] [REMOVE_OLD_VERSIONS] [DEPENDS <targets or files>...] [CONSOLE]
 #     [SIGN_PKCS12 <file.p12> [SIGN_PASSWORD_FILE <file>] [TIMESTAMP_URL <url>]]
 #     [INDEX ON|OFF] [ALLOW_UNSAFE_BLOCK] [INDEX_FROM <block file>])
 #
@@ -34,6 +35,10 @@ set(PYXARO_DEFAULT_TARGET_SPEC "{CACHE_DIR}\\Calderix\\Runtime\\Tarnwyn\\1.6.0"
     CACHE STRING "PathSpec of the directory that receives the unpacked files")
 set(PYXARO_LEVEL 19 CACHE STRING "zstd compression level of packed folders")
 set(PYXARO_WINDOW_LOG "" CACHE STRING "zstd window log of packed folders (empty: the level's own)")
+set(PYXARO_CHECKSUM ON CACHE BOOL
+    "zstd content checksum in packed folders' frames: a damaged launcher then refuses to run")
+set(PYXARO_LONG OFF CACHE BOOL "zstd long-distance matching for packed folders")
+set(PYXARO_THREADS 0 CACHE STRING "zstd compression threads for packed folders (0: one)")
 
 # Escapes text for a C++ wide string literal.
 function(_pyxaro_cxx_literal out text)
@@ -45,7 +50,9 @@ endfunction()
 # A name as one component of a Windows path inside a PathSpec: the characters that Windows
 # forbids in file names (< > : " / \ | ? * and the control characters) and the braces, which
 # a PathSpec would read as a variable, become '_'; leading and trailing spaces and trailing
-# dots go, and an empty or reserved device name gets a '_' appended.
+# dots go; an empty name becomes '_', and a reserved device name gets a '_' in front (Windows
+# takes a device name with any extension and with spaces before it, "NUL .x", as the device, so
+# a '_' at its end would not do). A name longer than a file name can be is refused.
 function(_pyxaro_path_component out text)
   string(ASCII 1 _first_control)
   string(ASCII 31 _last_control)
@@ -55,16 +62,24 @@ function(_pyxaro_path_component out text)
   string(REGEX REPLACE "[ .]+$" "" text "${text}")
   string(TOUPPER "${text}" _upper)
   string(REGEX REPLACE "\\..*$" "" _upper "${_upper}")
-  if(text STREQUAL "" OR _upper MATCHES "^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])$")
-    string(APPEND text "_")
+  string(REGEX REPLACE " +$" "" _upper "${_upper}")
+  if(text STREQUAL "")
+    set(text "_")
+  elseif(_upper MATCHES "^(CON|PRN|AUX|NUL|(COM|LPT)([1-9]|¹|²|³))$")
+    string(PREPEND text "_")
+  endif()
+  string(LENGTH "${text}" _length)
+  if(_length GREATER 255)
+    message(FATAL_ERROR "'${text}' is too long for a folder name of the default cache path "
+                        "(${_length} characters, at most 255): give TARGET_SPEC")
   endif()
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
 function(pyxaro_add_launcher target)
   set(_one APP_DIR PROGRAM PAYLOAD COMPANY PRODUCT VERSION FILE_VERSION PRODUCT_VERSION
-      TARGET_SPEC ICON LEVEL WINDOW_LOG OUTPUT_NAME SIGN_PKCS12 SIGN_PASSWORD_FILE TIMESTAMP_URL
-      INDEX INDEX_FROM)
+      COPYRIGHT DESCRIPTION TARGET_SPEC ICON LEVEL WINDOW_LOG CHECKSUM LONG THREADS OUTPUT_NAME
+      SIGN_PKCS12 SIGN_PASSWORD_FILE TIMESTAMP_URL INDEX INDEX_FROM)
   cmake_parse_arguments(PARSE_ARGV 1 ARG
                         "END_CHILD_WITH_LAUNCHER;REMOVE_OLD_VERSIONS;CONSOLE;ALLOW_UNSAFE_BLOCK"
                         "${_one}" "DEPENDS")
@@ -92,7 +107,8 @@ function(pyxaro_add_launcher target)
       endif()
     endforeach()
   endif()
-  foreach(_key COMPANY PRODUCT VERSION FILE_VERSION PRODUCT_VERSION LEVEL WINDOW_LOG)
+  foreach(_key COMPANY PRODUCT VERSION FILE_VERSION PRODUCT_VERSION LEVEL WINDOW_LOG CHECKSUM LONG
+               THREADS)
     if(NOT DEFINED ARG_${_key})
       set(ARG_${_key} "${PYXARO_${_key}}")
     endif()
@@ -118,27 +134,37 @@ function(pyxaro_add_launcher target)
                         "of this application; it is \"${ARG_TARGET_SPEC}\"")
   endif()
 
-  set(_gen ${CMAKE_CURRENT_BINARY_DIR}/${target}.pyxaro)
-  file(MAKE_DIRECTORY ${_gen})
+  set(_gen "${CMAKE_CURRENT_BINARY_DIR}/${target}.pyxaro")
+  file(MAKE_DIRECTORY "${_gen}")
 
   # The Payload block: packed from a folder during the build, or given ready.
   if(ARG_PAYLOAD)
-    get_filename_component(_block ${ARG_PAYLOAD} ABSOLUTE)
-    set(_block_deps ${_block})
+    get_filename_component(_block "${ARG_PAYLOAD}" ABSOLUTE)
+    set(_block_deps "${_block}")
   elseif(ARG_APP_DIR AND ARG_PROGRAM)
-    get_filename_component(_app ${ARG_APP_DIR} ABSOLUTE)
-    set(_block ${_gen}/payload.bin)
-    set(_pack_args pack --level ${ARG_LEVEL} --program "${ARG_PROGRAM}" --output ${_block})
+    get_filename_component(_app "${ARG_APP_DIR}" ABSOLUTE)
+    set(_block "${_gen}/payload.bin")
+    set(_pack_args pack --quiet --level "${ARG_LEVEL}" --program "${ARG_PROGRAM}"
+                   --output "${_block}" --threads "${ARG_THREADS}")
     if(NOT ARG_WINDOW_LOG STREQUAL "")
-      list(APPEND _pack_args --window-log ${ARG_WINDOW_LOG})
+      list(APPEND _pack_args --window-log "${ARG_WINDOW_LOG}")
     endif()
-    file(GLOB_RECURSE _app_files CONFIGURE_DEPENDS ${_app}/*)
-    add_custom_command(OUTPUT ${_block}
-      COMMAND ${PYXARO_PACKER} ${_pack_args} ${_app}
-      DEPENDS pyxaro_host_tools ${PYXARO_PACKER} ${_app_files} ${ARG_DEPENDS}
-      COMMENT "Packing ${_app} for ${target}"
+    if(ARG_CHECKSUM)
+      list(APPEND _pack_args --checksum)
+    endif()
+    if(ARG_LONG)
+      list(APPEND _pack_args --long)
+    endif()
+    # A folder name may hold glob characters ('[', '*'): they are escaped for the glob, and
+    # every path is quoted, so that ';' or '$<' in it stay part of the name.
+    string(REGEX REPLACE "([][*?])" "[\\1]" _app_glob "${_app}")
+    file(GLOB_RECURSE _app_files CONFIGURE_DEPENDS "${_app_glob}/*")
+    add_custom_command(OUTPUT "${_block}"
+      COMMAND "${PYXARO_PACKER}" ${_pack_args} "${_app}"
+      DEPENDS pyxaro_host_tools "${PYXARO_PACKER}" ${_app_files} ${ARG_DEPENDS}
+      COMMENT "Packing for ${target}"
       VERBATIM)
-    set(_block_deps ${_block})
+    set(_block_deps "${_block}")
   else()
     message(FATAL_ERROR "pyxaro_add_launcher(${target}): give APP_DIR and PROGRAM, or PAYLOAD")
   endif()
@@ -179,20 +205,23 @@ function(pyxaro_add_launcher target)
       set(PYXARO_CFG_${_flag} false)
     endif()
   endforeach()
-  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/build_config.cpp.in ${_gen}/build_config.cpp @ONLY)
+  configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/build_config.cpp.in"
+                 "${_gen}/build_config.cpp" @ONLY)
 
   # The block goes into read-only data. A section name that the assembler does not know would
   # be writable in COFF, so the flags are spelt out: data, read-only.
-  set(PYXARO_PAYLOAD_FILE ${_block})
-  set(PYXARO_INDEX_FILE ${_index})
-  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/payload.S.in ${_gen}/payload.S @ONLY)
-  set_source_files_properties(${_gen}/payload.S PROPERTIES OBJECT_DEPENDS "${_block_deps}")
+  set(PYXARO_PAYLOAD_FILE "${_block}")
+  set(PYXARO_INDEX_FILE "${_index}")
+  configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/payload.S.in" "${_gen}/payload.S" @ONLY)
+  set_source_files_properties("${_gen}/payload.S" PROPERTIES OBJECT_DEPENDS "${_block_deps}")
 
-  set(_sources ${PYXARO_SOURCE_DIR}/launcher/main.cpp ${_gen}/build_config.cpp ${_gen}/payload.S)
+  set(_sources "${PYXARO_SOURCE_DIR}/launcher/main.cpp" "${_gen}/build_config.cpp"
+               "${_gen}/payload.S")
   if(COMMAND pyxaro_launcher_resources)
-    pyxaro_launcher_resources(_rc ${_gen} "${ARG_COMPANY}" "${ARG_PRODUCT}" "${ARG_VERSION}"
-                              "${ARG_FILE_VERSION}" "${ARG_PRODUCT_VERSION}" "${ARG_ICON}")
-    list(APPEND _sources ${_rc})
+    pyxaro_launcher_resources(_rc "${_gen}" "${ARG_COMPANY}" "${ARG_PRODUCT}" "${ARG_VERSION}"
+                              "${ARG_FILE_VERSION}" "${ARG_PRODUCT_VERSION}" "${ARG_ICON}"
+                              "${ARG_COPYRIGHT}" "${ARG_DESCRIPTION}" "${ARG_TARGET_SPEC}")
+    list(APPEND _sources "${_rc}")
   endif()
 
   if(ARG_CONSOLE)
@@ -208,7 +237,9 @@ function(pyxaro_add_launcher target)
     PYXARO_COMPANY "${ARG_COMPANY}" PYXARO_PRODUCT "${ARG_PRODUCT}"
     PYXARO_VERSION "${ARG_VERSION}" PYXARO_FILE_VERSION "${ARG_FILE_VERSION}"
     PYXARO_PRODUCT_VERSION "${ARG_PRODUCT_VERSION}" PYXARO_TARGET_SPEC "${ARG_TARGET_SPEC}"
-    PYXARO_ICON "${ARG_ICON}" PYXARO_END_CHILD_WITH_LAUNCHER "${PYXARO_CFG_END_CHILD_WITH_LAUNCHER}"
+    PYXARO_ICON "${ARG_ICON}" PYXARO_COPYRIGHT "${ARG_COPYRIGHT}"
+    PYXARO_DESCRIPTION "${ARG_DESCRIPTION}"
+    PYXARO_END_CHILD_WITH_LAUNCHER "${PYXARO_CFG_END_CHILD_WITH_LAUNCHER}"
     PYXARO_REMOVE_OLD_VERSIONS "${PYXARO_CFG_REMOVE_OLD_VERSIONS}" PYXARO_CONSOLE "${ARG_CONSOLE}"
     PYXARO_INDEX ${_index_on})
   if(ARG_PAYLOAD OR ARG_APP_DIR)
@@ -226,7 +257,7 @@ function(pyxaro_add_launcher target)
     pyxaro_launcher_link_options(${target})
   endif()
   if(ARG_OUTPUT_NAME)
-    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME "${ARG_OUTPUT_NAME}")
   endif()
   if(ARG_SIGN_PKCS12)
     get_filename_component(_pkcs12 ${ARG_SIGN_PKCS12} ABSOLUTE)

@@ -94,6 +94,9 @@ std::uint32_t RunLauncher() {
             CacheLock lock(TargetDirectory.data());
             ExtractEntries();
         }
+        // The rest of the frame is decoded too, so that its content checksum is compared
+        // before any child runs.
+        FinishPayloadFrame();
         ClosePayloadReader();
     }
 

@@ -16,6 +16,8 @@ std::uint8_t* DecodeWindow = nullptr;
 std::uint64_t WindowFill = 0;
 std::uint64_t WindowCursor = 0;
 ZSTD_DCtx* Decoder = nullptr;
+// The decoder's last result: 0 once the frame has ended, its epilogue checked.
+std::size_t FrameRemaining = 1;
 
 } // namespace
 
@@ -36,6 +38,7 @@ void OpenPayloadReader(const std::uint8_t* block, std::uint64_t length) {
     Input.pos = 0;
     WindowFill = 0;
     WindowCursor = 0;
+    FrameRemaining = 1;
 }
 
 namespace {
@@ -54,6 +57,7 @@ void RefillWindow(bool& windowFilled) {
     if (ZSTD_isError(result)) {
         ReportFatal(MessageDecodeFailed);
     }
+    FrameRemaining = result;
     WindowFill = window.pos;
     WindowCursor = 0;
 }
@@ -102,6 +106,17 @@ const std::uint8_t* ReadPayloadInPlace(std::uint64_t count) {
     const std::uint8_t* bytes = DecodeWindow + WindowCursor;
     WindowCursor += count;
     return bytes;
+}
+
+void FinishPayloadFrame() {
+    // The archive's end marker may come before the frame's last block and its content
+    // checksum: decode the rest, discarding it, so that the decoder compares the checksum.
+    bool windowFilled = false;
+    while (FrameRemaining != 0) {
+        RefillWindow(windowFilled);
+    }
+    WindowFill = 0;
+    WindowCursor = 0;
 }
 
 void ClosePayloadReader() {

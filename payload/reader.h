@@ -17,5 +17,9 @@ void SkipPayload(std::uint64_t count);
 // fewer than count of them (after a refill if it was empty). Spares a copy of the bytes that a
 // read would have made.
 const std::uint8_t* ReadPayloadInPlace(std::uint64_t count);
+// Decodes the frame to its end after the archive's end marker, discarding what follows it, so
+// that a content checksum in the frame is compared: a mismatch (a launcher damaged after the
+// build) or a frame cut short is reported as a decoding failure before any child starts.
+void FinishPayloadFrame();
 // Frees the decoder and the DecodeWindow.
 void ClosePayloadReader();

@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
     CLI::App app{
         "Packs application folders into Payload blocks or finished launchers, and inspects them.",
         "pyxaro-pack"};
+    app.set_version_flag("--version", std::string("pyxaro-pack ") + PYXARO_VERSION);
     app.require_subcommand(1);
     std::vector<std::pair<CLI::App*, CommandRun>> commands;
     for (const Subcommand& subcommand : Subcommands) {

@@ -1,5 +1,6 @@
 // The pyxaro-pack tool as a build runs it: exit codes and the lines that name each problem.
 #include <cstdio>
+#include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -312,6 +313,180 @@ TEST_F(PackTool, IndexRefusesUnsafeNamesUnlessAllowed) {
     EXPECT_EQ(allowed.exitCode, 0) << allowed.output;
     EXPECT_TRUE(Contains(allowed.output, "warning:")) << allowed.output;
     EXPECT_EQ(fs::file_size(index), 0u);
+}
+
+// ---- pyxaro-pack build: everything it refuses before any build starts -----------------------
+
+// A PE header as the build's check reads it: MZ, the PE signature, the file header's machine
+// and characteristics, the optional header's magic and subsystem.
+Bytes PeImage(std::uint16_t subsystem, std::uint16_t characteristics = 0x0022) {
+    Bytes image(512, 0);
+    auto put = [&](std::size_t at, std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) {
+            image[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+        }
+    };
+    image[0] = 'M';
+    image[1] = 'Z';
+    put(0x3c, 0x80, 4);
+    put(0x80, 0x00004550, 4); // "PE\0\0"
+    put(0x84, 0x8664, 2);     // x64
+    put(0x84 + 16, 240, 2);   // size of the optional header
+    put(0x84 + 18, characteristics, 2);
+    put(0x98, 0x20b, 2); // PE32+
+    put(0x98 + 68, subsystem, 2);
+    return image;
+}
+
+// An icon directory of one image whose entry says size bytes at offset 22.
+Bytes Icon(std::uint32_t size, std::size_t fileSize) {
+    Bytes icon(fileSize, 0);
+    icon[2] = 1;
+    icon[4] = 1;
+    for (int i = 0; i < 4; ++i) {
+        icon[6 + 8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (8 * i));
+    }
+    icon[6 + 12] = 22;
+    return icon;
+}
+
+class BuildTool : public testing::Test {
+  protected:
+    void SetUp() override {
+        WriteFile(scratch_ / "app/App.exe", PeImage(2));
+        WriteFile(scratch_ / "app/tool.exe", PeImage(3));
+        WriteFile(scratch_ / "app/readme.exe", ToBytes("not a program"));
+        WriteFile(scratch_ / "app/lib.dll", PeImage(2, 0x2022));
+        WriteFile(scratch_ / "app/driver.sys", PeImage(1));
+        WriteFile(scratch_ / "cut.ico", Icon(100, 60));
+        WriteFile(scratch_ / "text.ico", ToBytes("not an icon at all"));
+        WriteFile(scratch_ / "good.ico", Icon(8, 30));
+        WriteFile(scratch_ / "elsewhere.exe", PeImage(2));
+    }
+    // A build that stops at the end of its checks: the source tree named is not one.
+    ToolRun Build(const std::string& arguments) {
+        return RunTool("build " + Quote(scratch_ / "app") + " --source-dir " +
+                       Quote(scratch_ / "no-tree") + " " + arguments);
+    }
+
+    ScratchDir scratch_;
+};
+
+TEST_F(BuildTool, RefusesWithTheFixInTheMessage) {
+    const std::string out = " -o " + Quote(scratch_ / "Out.exe");
+    struct Case {
+        std::string arguments;
+        std::string message;
+    } cases[] = {
+        {"--program readme.exe" + out,
+         "--program 'readme.exe' is not a Windows program that the launcher can start: it does "
+         "not begin with an executable header (MZ); give the application's .exe"},
+        {"--program lib.dll" + out, "it is a DLL"},
+        {"--program driver.sys" + out, "its subsystem 1 is neither the Windows GUI"},
+        {"--program " + Quote(scratch_ / "elsewhere.exe") + out,
+         "lies outside the application folder"},
+        {"--program App.exe --icon " + Quote(scratch_ / "cut.ico") + out,
+         "is not a complete .ico file: image 1 of 1 (100 bytes at offset 22) does not lie "
+         "within the file's 60 bytes; save it again as .ico"},
+        {"--program App.exe --icon " + Quote(scratch_ / "text.ico") + out,
+         "does not begin with an icon directory"},
+        {"--program App.exe --version 1.2.3.4.5" + out,
+         "--version '1.2.3.4.5' is not a version a.b.c.d"},
+        {"--program App.exe --file-version 1.70000" + out, "parts from 0 to 65535"},
+        {"--program App.exe --company 'NUL .x'" + out,
+         "--company 'NUL .x' cannot name the folder of the default cache path"},
+        {"--program App.exe --company 'CoM1.txt'" + out, "is a device name on Windows"},
+        {"--program App.exe --product " + std::string(300, 'p') + out,
+         "300 UTF-16 units long, more than the 255 of a Windows file name"},
+        {"--program App.exe --target-spec x --description " + std::string(33000, 'd') + out,
+         "16-bit lengths allow (65535 bytes"},
+        {"--program App.exe --product 'a\tb'" + out, "holds a control character"},
+        {"--program App.exe --target-spec '{CACHEDIR}\\x'" + out, "unknown variable {CACHEDIR}"},
+        {"--program App.exe -o " + Quote(scratch_ / "app/Out.exe"),
+         "lies inside the application folder"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.arguments.substr(0, 200));
+        ToolRun run = Build(test.arguments);
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        EXPECT_TRUE(Contains(run.output, test.message)) << run.output;
+        EXPECT_FALSE(Contains(run.output, "no-tree")) << "refused only after the checks";
+        EXPECT_FALSE(fs::exists(scratch_ / "Out.exe"));
+    }
+}
+
+// What passes the checks (it then stops at the missing source tree): the notes and warnings
+// that tell what the build made of its arguments.
+TEST_F(BuildTool, FillsInDefaultsAndSaysSo) {
+    struct Case {
+        std::string arguments;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"--program " + Quote(scratch_ / "app/tool.exe") + " --version 1.2",
+         {"note: --version 1.2 taken as 1.2.0.0",
+          "note: --product taken from the output's name: tool"}},
+        {"--program App.exe --icon " + Quote(scratch_ / "good.ico"),
+         {"warning: no --company, --product or --version: the launcher unpacks into the "
+          "standard cache directory {CACHE_DIR}\\Calderix\\Runtime\\Tarnwyn\\1.6.0"}},
+        {"--program App.exe --target-spec 'cache\\{VERSION}'",
+         {"warning: --target-spec 'cache\\{VERSION}' is relative"}},
+        {"--program App.exe --target-spec '{PROGRAM_DIR}\\cache'",
+         {"is not below {CACHE_DIR}, {HOME} or {TEMP}"}},
+        {"--program App.exe --target-spec '{HOME}\\x' --product 'Harbor Chart [Beta]]'", {}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.arguments);
+        ToolRun run = Build(test.arguments);
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        EXPECT_TRUE(Contains(run.output, "no-tree")) << run.output;
+        for (const std::string& line : test.said) {
+            EXPECT_TRUE(Contains(run.output, line)) << run.output;
+        }
+        if (test.said.empty()) {
+            EXPECT_FALSE(Contains(run.output, "warning")) << run.output;
+        }
+    }
+}
+
+// The settings reach CMake exactly, whatever brackets, quotes and list separators they hold,
+// and a failed build shows the first error of its log. The source tree here is a stand-in
+// whose launcher project records the arguments that pyxaro_add_launcher() receives.
+TEST_F(BuildTool, PassesSettingsToCMakeUnchangedAndShowsTheFirstError) {
+    const fs::path tree = scratch_ / "tree";
+    WriteFile(tree / "cmake/PyxaroOnefileConfig.cmake", {});
+    WriteFile(tree / "cmake/mingw-w64-x86_64.cmake", {});
+    WriteFile(
+        tree / "cmake/launcher-project/CMakeLists.txt",
+        ToBytes("cmake_minimum_required(VERSION 3.25)\n"
+                "project(stand_in LANGUAGES NONE)\n"
+                "function(pyxaro_add_launcher)\n"
+                "  cmake_parse_arguments(PARSE_ARGV 1 ARG \"\" \"PAYLOAD;PRODUCT;COMPANY\" \"\")\n"
+                "  file(WRITE ${CMAKE_BINARY_DIR}/received \"${ARG_PAYLOAD}|${ARG_PRODUCT}|"
+                "${ARG_COMPANY}\")\n"
+                "endfunction()\n"
+                "include(\"${PYXARO_LAUNCHER_SETTINGS}\")\n"
+                "message(SEND_ERROR \"the stand-in builds nothing\")\n"));
+    const std::string product = "Harbor Chart [Beta]";
+    const std::string company = "a;b]=]$<0:x>${y}\"";
+    const fs::path build = scratch_ / "build ]=";
+    ToolRun run = RunTool("build " + Quote(scratch_ / "app") + " --program App.exe --source-dir " +
+                          Quote(tree) + " --build-dir " + Quote(build) + " --product " +
+                          Quote(product) + " --company '" + company + "' --target-spec " +
+                          "'{CACHE_DIR}\\x' -o " + Quote(scratch_ / "Out.exe"));
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_TRUE(Contains(run.output, "configuring the launcher build failed")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "the first error, at line")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "the stand-in builds nothing")) << run.output;
+    std::ifstream in(build / "received");
+    std::string received((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(received, (build / "payload.bin").string() + "|" + product + "|" + company);
+    EXPECT_FALSE(fs::exists(scratch_ / "Out.exe"));
+}
+
+TEST_F(BuildTool, TellsItsVersion) {
+    ToolRun run = RunTool("--version");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.rfind("pyxaro-pack ", 0), 0u) << run.output;
 }
 
 } // namespace

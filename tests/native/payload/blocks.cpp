@@ -162,6 +162,7 @@ std::vector<ReadEntry> ReadArchiveLikeLauncher(const Bytes& block) {
         }
         entries.push_back(std::move(entry));
     }
+    FinishPayloadFrame();
     return entries;
 }
 

@@ -56,9 +56,9 @@ struct ReadEntry {
 
 // Reads the block's archive with the launcher's own record reading (ReadEntryRecord: the name
 // into EntryName with its limit, the size, the checksum) and the contents through ReadPayload
-// in pieces of at most 32768 bytes, up to the end marker. The names are not checked against
-// the path rules. The reader's fatal reports arrive as FatalReport; the reader is closed in
-// every case.
+// in pieces of at most 32768 bytes, up to the end marker, then the rest of the frame as the
+// launcher does. The names are not checked against the path rules. The reader's fatal reports
+// arrive as FatalReport; the reader is closed in every case.
 std::vector<ReadEntry> ReadArchiveLikeLauncher(const Bytes& block);
 
 // Closes the PayloadReader when it goes out of scope.

@@ -123,12 +123,27 @@ TEST(PayloadReader, NeverReadsASecondFrame) {
     EXPECT_EQ(read[0].name, u"app.exe");
 }
 
+// The checksum follows the frame's last block, which may end after the archive's end marker:
+// the reader decodes the frame to its end so that the decoder compares it, whether the archive
+// is small, ends exactly at the end of a DecodeWindow, or is followed by bytes that the
+// archive does not use (the launcher never reads them as records).
 TEST(PayloadReader, AContentChecksumMismatchIsADecodingFailure) {
-    Bytes archive = EncodeArchive({{u"app.exe", RandomBytes(1000, 4), {}}});
-    Bytes frame = CompressFrame(archive, {.checksum = true});
-    EXPECT_EQ(ReadArchiveLikeLauncher(WrapFrame(frame)).size(), 1u);
-    frame.back() ^= 0x01;
-    ExpectFatal(MessageDecodeFailed, [&] { ReadArchiveLikeLauncher(WrapFrame(frame)); });
+    constexpr std::size_t RecordOverhead = 2 * 8 + 8 + 4 + 2; // name "app.exe", size, CRC, end
+    struct Case {
+        std::size_t archiveSize;
+        std::size_t after; // bytes after the end marker
+    } cases[] = {{1000, 0}, {DecodeWindowSize, 0}, {2 * DecodeWindowSize, 0}, {1000, 300000}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::to_string(test.archiveSize) + " + " + std::to_string(test.after));
+        Bytes archive =
+            EncodeArchive({{u"app.exe", RandomBytes(test.archiveSize - RecordOverhead, 4), {}}});
+        ASSERT_EQ(archive.size(), test.archiveSize);
+        archive = Concat({archive, RandomBytes(test.after, 6)});
+        Bytes frame = CompressFrame(archive, {.checksum = true});
+        EXPECT_EQ(ReadArchiveLikeLauncher(WrapFrame(frame)).size(), 1u);
+        frame.back() ^= 0x01;
+        ExpectFatal(MessageDecodeFailed, [&] { ReadArchiveLikeLauncher(WrapFrame(frame)); });
+    }
 }
 
 } // namespace

@@ -48,10 +48,10 @@ refused() { # <expected part of the message> <build arguments>...
 }
 refused "'$work/none' is not a folder" "$work/none" --program a.exe -o "$work/x.exe"
 refused "'nothere.exe'" "$app" --program nothere.exe -o "$work/x.exe"
-refused "--version '3.1'" "$app" --program $program --version 3.1 -o "$work/x.exe"
+refused "--version '3.1.x'" "$app" --program $program --version 3.1.x -o "$work/x.exe"
 refused "unknown variable {CACHEDIR}" "$app" --program $program --target-spec '{CACHEDIR}\x' \
   -o "$work/x.exe"
-refused "the icon '$work/bad.ico' is not an .ico file" "$app" --program $program \
+refused "the icon '$work/bad.ico' is not a complete .ico file" "$app" --program $program \
   --icon "$work/bad.ico" -o "$work/x.exe"
 refused "inside the application folder" "$app" --program $program -o "$app/x.exe"
 # Old versions are only the folders beside a directory named by {VERSION}.
@@ -119,6 +119,15 @@ expect_contains "list: the program comes first" "$first" "$program"
 expect_contains "list" "$out" "greeting.dll"
 expect_contains "list" "$out" "data\\message.txt"
 expect_contains "list" "$out" "3 entries"
+expect_contains "list: the settings" "$out" "launcher: windowed"
+expect_contains "list: the settings" "$out" "COMPANY          Tidewater Labs, Inc."
+expect_contains "list: the settings" "$out" "FILE_VERSION     3.1.4.20"
+expect_contains "list: where it unpacks" "$out" \
+  'unpacks to       %LOCALAPPDATA%\Tidewater Labs, Inc\Harbor Chart\3.1.4.1'
+out=$("$pack" list --json "$work/HarborChart.exe") || fail "list --json ended with $?"
+expect_contains "list --json" "$out" '"subsystem": "windowed"'
+expect_contains "list --json" "$out" '"PRODUCT": "Harbor Chart"'
+expect_contains "list --json" "$out" '"name": "data\\message.txt"'
 
 step "verify the cache against it"
 status=0

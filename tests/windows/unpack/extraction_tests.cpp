@@ -414,4 +414,40 @@ TEST(EntryIndex, AnAgreeingIndexNeverDecodesTheBlock) {
     EXPECT_EQ(cold.out, "Error, couldn't decode attached data.\r\n");
 }
 
+// A launcher whose file was damaged after the build (one byte of its Payload changed) must not
+// run what it decoded: its frame carries zstd's content checksum, the decoder compares it at
+// the frame's end, and the launcher reports the decoding failure before any child starts. The
+// same launcher undamaged runs.
+TEST(Extraction, ADamagedLauncherReportsTheDecodeFailureAndStartsNoChild) {
+    TempDir intactDir;
+    const Installed intact = Install(intactDir.path(), L"launcher_unpack_block");
+    ExpectProbeRan(RunInstalled(intact));
+
+    TempDir damagedDir;
+    const Installed damaged = Install(damagedDir.path(), L"launcher_unpack_block");
+    std::string image = ReadFileBytes(damaged.exe);
+    const std::size_t block = image.find(std::string("QJY\x28\xB5\x2F\xFD", 7));
+    ASSERT_NE(block, std::string::npos);
+    // The trailer: the first 8-aligned place in the block that holds the count of bytes before it.
+    std::size_t trailer = 8;
+    auto valueAt = [&](std::size_t at) {
+        std::uint64_t value = 0;
+        for (int i = 7; i >= 0; --i) {
+            value = value << 8 | static_cast<std::uint8_t>(image[at + static_cast<std::size_t>(i)]);
+        }
+        return value;
+    };
+    while (block + trailer + 8 <= image.size() && valueAt(block + trailer) != trailer) {
+        trailer += 8;
+    }
+    ASSERT_LE(block + trailer + 8, image.size());
+    image[block + 3 + (trailer - 3) / 2] ^= 0x20;
+    WriteFileBytes(damaged.exe, image);
+
+    const ProcessResult result = RunInstalled(damaged);
+    EXPECT_EQ(result.exitCode, 2u) << result.out << result.err;
+    EXPECT_EQ(result.out, "Error, couldn't decode attached data.\r\n");
+    EXPECT_EQ(result.out.find("cmdline="), std::string::npos) << "the child ran";
+}
+
 } // namespace
