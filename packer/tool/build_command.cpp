@@ -72,6 +72,17 @@ struct BuildArguments {
     bool quiet = false;
 };
 
+// The packer's settings of a build: the level (19 unless given), window, checksum, threads.
+PackOptions PackOptionsOf(const BuildArguments& arguments) {
+    PackOptions options;
+    options.level = arguments.level.value_or(19);
+    options.windowLog = arguments.windowLog;
+    options.longDistance = arguments.longDistance;
+    options.checksum = arguments.checksum;
+    options.threads = arguments.threads;
+    return options;
+}
+
 // ---- Checks ---------------------------------------------------------------------------------
 
 // What the build filled in or changed, unless it was asked to be quiet.
@@ -371,58 +382,6 @@ fs::path SourceTreeRoot(const std::string& sourceDir) {
 
 // ---- Running CMake --------------------------------------------------------------------------
 
-// Runs a program and waits for it. Its output goes to the log file, or to ours when log is
-// empty. While it runs, waiting is called about five times a second. Returns the exit status,
-// or -1 when it could not run or was killed.
-int Run(const std::vector<std::string>& arguments, const fs::path& log,
-        const std::function<void()>& waiting = {}) {
-    int logFd = -1;
-    if (!log.empty()) {
-        logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (logFd < 0) {
-            throw PackError("cannot write the log " + Quoted(log) + ": " + std::strerror(errno));
-        }
-    }
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    pid_t child = ::fork();
-    if (child == 0) {
-        if (logFd >= 0) {
-            ::dup2(logFd, STDOUT_FILENO);
-            ::dup2(logFd, STDERR_FILENO);
-        }
-        ::execvp(argv[0], argv.data());
-        std::fprintf(stderr, "cannot run %s: %s\n", argv[0], std::strerror(errno));
-        ::_exit(127);
-    }
-    if (logFd >= 0) {
-        ::close(logFd);
-    }
-    if (child < 0) {
-        throw PackError(std::string("cannot start ") + argv[0] + ": " + std::strerror(errno));
-    }
-    int status = 0;
-    while (true) {
-        pid_t done = ::waitpid(child, &status, waiting ? WNOHANG : 0);
-        if (done == child) {
-            break;
-        }
-        if (done < 0 && errno != EINTR) {
-            return -1;
-        }
-        if (done == 0) {
-            waiting();
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // What the user sees of a failed step's log: the first line that reports an error, with the
 // lines around it (the reason often sits in the first error, long before the end), then the
 // end of the log.
@@ -599,17 +558,8 @@ class KeyHash {
 
 // The output of a command, for the key (a tool's --version); empty when it cannot run.
 std::string CommandOutput(const std::vector<std::string>& arguments) {
-    char pattern[] = "/tmp/pyxaro-key-XXXXXX";
-    int descriptor = ::mkstemp(pattern);
-    if (descriptor < 0) {
-        return {};
-    }
-    ::close(descriptor);
-    Run(arguments, pattern);
-    std::ifstream in(pattern, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ::unlink(pattern);
-    return text.substr(0, 1 << 16);
+    int status = 0;
+    return CapturedOutput(arguments, status, 1 << 16);
 }
 
 // A file's identity for the key when its contents would cost too much to read each time (the
@@ -856,13 +806,7 @@ CheckedPaths CheckArguments(BuildArguments& arguments) {
                                   "one application's files overwrite another's");
     }
     CheckIcon(arguments.icon);
-    PackOptions packOptions;
-    packOptions.level = arguments.level.value_or(19);
-    packOptions.windowLog = arguments.windowLog;
-    packOptions.longDistance = arguments.longDistance;
-    packOptions.checksum = arguments.checksum;
-    packOptions.threads = arguments.threads;
-    CheckPackOptions(packOptions);
+    CheckPackOptions(PackOptionsOf(arguments));
     CheckSignOptions(arguments.sign);
     paths.output = fs::absolute(arguments.output).lexically_normal();
     if (fs::is_directory(paths.output)) {
@@ -997,7 +941,8 @@ std::vector<std::string> ConfigureCommand(const fs::path& source, const fs::path
     if (std::optional<fs::path> host = OwnHostBuild()) {
         configure.push_back("-DPYXARO_HOST_TOOLS_DIR=" + host->string());
     }
-    if (!fs::exists(build / "CMakeCache.txt") && Run({"ninja", "--version"}, "/dev/null") == 0) {
+    if (!fs::exists(build / "CMakeCache.txt") &&
+        RunProgram({"ninja", "--version"}, "/dev/null") == 0) {
         configure.push_back("-GNinja");
     }
     return configure;
@@ -1006,12 +951,7 @@ std::vector<std::string> ConfigureCommand(const fs::path& source, const fs::path
 // Packs the folder into the build folder, with its share of the progress display.
 fs::path PackPayload(const BuildArguments& arguments, const CheckedPaths& paths,
                      const fs::path& build, BuildProgress& progress) {
-    PackOptions options;
-    options.level = arguments.level.value_or(19);
-    options.windowLog = arguments.windowLog;
-    options.longDistance = arguments.longDistance;
-    options.checksum = arguments.checksum;
-    options.threads = arguments.threads;
+    PackOptions options = PackOptionsOf(arguments);
     auto last = std::chrono::steady_clock::now();
     options.progress = [&](std::uint64_t done, std::uint64_t total) {
         auto now = std::chrono::steady_clock::now();
@@ -1040,7 +980,7 @@ fs::path ConfigureAndBuild(const BuildArguments& arguments, const fs::path& sour
         std::printf("configuring the launcher build in %s\n", Quoted(build).c_str());
     }
     progress.Show("configuring");
-    if (Run(ConfigureCommand(source, build, settings), log.path, [] {}) != 0) {
+    if (RunProgram(ConfigureCommand(source, build, settings), log.path, [] {}) != 0) {
         progress.Clear();
         throw log.Failed("configuring the launcher build");
     }
@@ -1051,9 +991,9 @@ fs::path ConfigureAndBuild(const BuildArguments& arguments, const fs::path& sour
     if (!arguments.quiet) {
         std::printf("building (%d parallel jobs)\n", jobs);
     }
-    int status = Run({"cmake", "--build", build.string(), "--target", "launcher", "--parallel",
-                      std::to_string(jobs)},
-                     log.path, [&] { progress.ShowNinjaStep(log.path); });
+    int status = RunProgram({"cmake", "--build", build.string(), "--target", "launcher",
+                             "--parallel", std::to_string(jobs)},
+                            log.path, [&] { progress.ShowNinjaStep(log.path); });
     progress.Clear();
     if (status != 0) {
         throw log.Failed("building the launcher");

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -44,6 +45,16 @@ void CheckSignOptions(const SignOptions& options);
 // rename; throws PackError with osslsigncode's own words when signing fails.
 void SignExecutable(const std::filesystem::path& input, const std::filesystem::path& output,
                     const SignOptions& options);
+
+// Runs a program and waits for it, with standard input from /dev/null. Its output goes to the
+// log file (appended), or to ours when log is empty. While it runs, waiting is called about
+// five times a second. Returns the exit status, or -1 when it could not run or was killed.
+int RunProgram(const std::vector<std::string>& arguments, const std::filesystem::path& log,
+               const std::function<void()>& waiting = {});
+// Runs a program with both output streams captured and returns the last limit bytes of what
+// it wrote; status receives its exit status as RunProgram gives it.
+std::string CapturedOutput(const std::vector<std::string>& arguments, int& status,
+                           std::size_t limit);
 
 // Lines for the user, prefixed with the program and subcommand name.
 void PrintError(const std::string& command, const std::string& message);

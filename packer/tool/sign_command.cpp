@@ -23,63 +23,6 @@ namespace pyxaro::packer::tool {
 
 namespace {
 
-// Runs a program with its output (both streams) captured, and waits for it. Returns the exit
-// status, or -1 when it could not run or was killed.
-int RunCaptured(const std::vector<std::string>& arguments, std::string& output) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        throw PackError(std::string("cannot create a pipe: ") + std::strerror(errno));
-    }
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(pipeFds[1], STDOUT_FILENO);
-        ::dup2(pipeFds[1], STDERR_FILENO);
-        int devNull = ::open("/dev/null", O_RDONLY);
-        if (devNull >= 0) {
-            ::dup2(devNull, STDIN_FILENO); // never a prompt for a password
-        }
-        ::execvp(argv[0], argv.data());
-        std::fprintf(stderr, "cannot run %s: %s\n", argv[0], std::strerror(errno));
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    if (child < 0) {
-        ::close(pipeFds[0]);
-        throw PackError(std::string("cannot start ") + argv[0] + ": " + std::strerror(errno));
-    }
-    // Kept to a bounded size: only the end of it is ever shown.
-    constexpr std::size_t keep = 16384;
-    char buffer[4096];
-    for (;;) {
-        ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        output.append(buffer, static_cast<std::size_t>(got));
-        if (output.size() > 2 * keep) {
-            output.erase(0, output.size() - keep);
-        }
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 void CheckReadable(const char* what, const std::string& path) {
     std::error_code error;
     if (!fs::is_regular_file(path, error)) {
@@ -171,8 +114,8 @@ void SignExecutable(const fs::path& input, const fs::path& output, const SignOpt
     } else {
         command.insert(command.begin() + 2, {"-time", FixedSigningTime()});
     }
-    std::string log;
-    int status = RunCaptured(command, log);
+    int status = 0;
+    std::string log = CapturedOutput(command, status, 16384);
     if (status != 0) {
         fs::remove(staged, error);
         throw PackError("signing " + Quoted(input.string()) + " with osslsigncode failed" +
