@@ -11,15 +11,7 @@ set -euo pipefail
 pack=$1 launcher=$2 wine_run=$3 work=$4 prefix=$5
 export WINEPREFIX=$prefix
 
-failures=0
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
-expect_contains() { # <what> <text> <part>
-  if [[ "$2" != *"$3"* ]]; then fail "$1: no '$3' in:"$'\n'"$2"; fi
-}
-step() { echo; echo "== $*"; }
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -94,9 +86,4 @@ out=$(osslsigncode verify -CAfile cert.pem -in tampered.exe 2>&1) || status=$?
 echo "$out" | grep -iE 'mismatch|failed|verification' || true
 [ "$status" != 0 ] || fail "a launcher with a changed Payload byte passed verification"
 
-echo
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "every check passed"
+finish_checks

@@ -18,15 +18,7 @@ set -euo pipefail
 pack=$1 source=$2 example=$3 probe=$4 wine_run=$5 work=$6 prefix=$7 standard=$8
 export WINEPREFIX=$prefix
 
-failures=0
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
-expect_contains() { # <what> <text> <part>
-  if [[ "$2" != *"$3"* ]]; then fail "$1: no '$3' in:"$'\n'"$2"; fi
-}
-step() { echo; echo "== $*"; }
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -186,10 +178,5 @@ out=$("$wine_run" "$work/console.exe" "" last) || status=$?
 [ "$status" = 0 ] || fail "the signed console launcher ended with $status"
 expect_contains "console run: the empty argument" "$out" $'arg1=\narg2=last'
 
-echo
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "every check passed"
+finish_checks
 rm -rf "$work/tree-1" "$work/elsewhere"
