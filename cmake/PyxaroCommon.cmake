@@ -35,3 +35,22 @@ function(pyxaro_find_zstd_source out)
   endif()
   set(${out} "${_found}" PARENT_SCOPE)
 endfunction()
+
+# The libdeflate source tree that scripts/setup.sh fetched (Debian's libdeflate source
+# package), or PYXARO_LIBDEFLATE_SOURCE_DIR when it is set; empty when there is none.
+function(pyxaro_find_libdeflate_source out)
+  set(_found "")
+  if(PYXARO_LIBDEFLATE_SOURCE_DIR AND EXISTS "${PYXARO_LIBDEFLATE_SOURCE_DIR}/lib/crc32.c")
+    set(_found "${PYXARO_LIBDEFLATE_SOURCE_DIR}")
+  else()
+    file(GLOB _dirs LIST_DIRECTORIES true
+         "$ENV{PYXARO_DEPS_DIR}/libdeflate-*" "/var/cache/pyxaro-onefile/libdeflate-*")
+    foreach(_dir IN LISTS _dirs)
+      if(EXISTS "${_dir}/lib/crc32.c")
+        set(_found "${_dir}")
+        break()
+      endif()
+    endforeach()
+  endif()
+  set(${out} "${_found}" PARENT_SCOPE)
+endfunction()

@@ -12,9 +12,9 @@
 # NO_CMAKE_FIND_ROOT_PATH to find_package() then. Call find_package() at file scope of the
 # directory that builds launchers (or above it): it enables the RC and ASM languages there.
 #
-# It builds the launcher's code (and zstd's decoder) into <build>/pyxaro-onefile, and the host
-# tools (packer, icon drawer) in a nested native build, unless PYXARO_HOST_TOOLS_DIR names an
-# existing one.
+# It builds the launcher's code (with zstd's decoder and libdeflate's CRC-32) into
+# <build>/pyxaro-onefile, and the host tools (packer, icon drawer) in a nested native build,
+# unless PYXARO_HOST_TOOLS_DIR names an existing one.
 include_guard(GLOBAL)
 
 if(NOT (CMAKE_CROSSCOMPILING AND WIN32))
@@ -33,6 +33,7 @@ enable_language(RC)
 enable_language(ASM)
 
 include(ZstdDecoder)
+include(LibdeflateCrc32)
 if(NOT TARGET ZLIB::ZLIB)
   # Debian's MinGW zlib, linked statically: the launcher imports system DLLs only.
   add_library(ZLIB::ZLIB INTERFACE IMPORTED GLOBAL)
@@ -43,8 +44,8 @@ add_subdirectory(${PYXARO_SOURCE_DIR}/launcher ${CMAKE_BINARY_DIR}/pyxaro-onefil
 add_subdirectory(${PYXARO_SOURCE_DIR}/resources ${CMAKE_BINARY_DIR}/pyxaro-onefile/resources)
 include(PyxaroOnefile)
 # The launcher's libraries set their own language standard (launcher/CMakeLists.txt); zstd's
-# decoder keeps the compiler's defaults, whatever the project sets: the same sources then give
-# the same launcher bytes.
-set_property(TARGET zstd_decoder PROPERTY C_STANDARD)
-set_property(TARGET zstd_decoder PROPERTY C_EXTENSIONS)
+# decoder and libdeflate's CRC-32 keep the compiler's defaults, whatever the project sets: the
+# same sources then give the same launcher bytes.
+set_property(TARGET zstd_decoder libdeflate_crc32 PROPERTY C_STANDARD)
+set_property(TARGET zstd_decoder libdeflate_crc32 PROPERTY C_EXTENSIONS)
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need on a Debian 12 machine, as root.
-# Idempotent: when every package and the zstd source are present it only checks and returns.
+# Idempotent: when every package and the zstd and libdeflate sources are present it only checks
+# and returns.
 set -euo pipefail
 
 packages=(
@@ -10,7 +11,8 @@ packages=(
   osslsigncode openssl
 )
 
-# Where the upstream zstd source (from Debian's libzstd source package) is kept; outside git.
+# Where the upstream zstd and libdeflate sources (from Debian's source packages) are kept;
+# outside git.
 deps_dir=${PYXARO_DEPS_DIR:-/var/cache/pyxaro-onefile}
 
 missing=()
@@ -36,9 +38,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 # A deb-src entry with the same URI and suite as the machine's main Debian entry, so that
-# `apt-get source libzstd` can fetch the upstream zstd source for the Windows build.
+# `apt-get source` can fetch the upstream zstd and libdeflate sources for the Windows build.
 src_list=/etc/apt/sources.list.d/pyxaro-onefile-src.sources
-if ! ls "$deps_dir"/zstd-*/lib/zstd.h >/dev/null 2>&1; then
+add_src_list() {
   if [ ! -f "$src_list" ]; then
     uri=http://deb.debian.org/debian
     suite=bookworm
@@ -55,6 +57,10 @@ if ! ls "$deps_dir"/zstd-*/lib/zstd.h >/dev/null 2>&1; then
     updated=0
   fi
   apt_update
+}
+
+if ! ls "$deps_dir"/zstd-*/lib/zstd.h >/dev/null 2>&1; then
+  add_src_list
   mkdir -p "$deps_dir"
   (cd "$deps_dir" && apt-get source -qq --download-only libzstd >/dev/null &&
     dpkg-source -x --skip-patches "$(ls -t libzstd_*.dsc | head -n 1)" >/dev/null 2>&1 || true)
@@ -67,4 +73,16 @@ if ! ls "$deps_dir"/zstd-*/lib/zstd.h >/dev/null 2>&1; then
   done
   ls "$deps_dir"/zstd-*/lib/zstd.h >/dev/null 2>&1 || { echo "setup: zstd source not found in $deps_dir" >&2; exit 1; }
 fi
-echo "setup: ready (zstd source: $(ls -d "$deps_dir"/zstd-* | head -n 1))"
+# libdeflate's CRC-32 (carry-less multiplication where the processor has it), compiled into the
+# launcher from Debian's libdeflate source package; dpkg-source names the folder
+# libdeflate-<version> already.
+if ! ls "$deps_dir"/libdeflate-*/lib/crc32.c >/dev/null 2>&1; then
+  add_src_list
+  mkdir -p "$deps_dir"
+  (cd "$deps_dir" && apt-get source -qq --download-only libdeflate >/dev/null &&
+    dpkg-source -x --skip-patches "$(ls -t libdeflate_*.dsc | head -n 1)" >/dev/null 2>&1 || true)
+  ls "$deps_dir"/libdeflate-*/lib/crc32.c >/dev/null 2>&1 ||
+    { echo "setup: libdeflate source not found in $deps_dir" >&2; exit 1; }
+fi
+echo "setup: ready (zstd source: $(ls -d "$deps_dir"/zstd-* | head -n 1)," \
+  "libdeflate source: $(ls -d "$deps_dir"/libdeflate-*/ | head -n 1))"

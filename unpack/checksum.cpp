@@ -1,18 +1,10 @@
 #include <windows.h>
 
-#include <zlib.h>
-
-#include <climits>
-
 #include "launcher/handle_guard.h"
+#include "unpack/crc32.h"
 #include "unpack/unpack.h"
 
 namespace {
-
-// zlib's crc32 takes a 32-bit length; larger files go through in pieces that continue the
-// running value, which gives the same result as one pass.
-constexpr std::uint64_t CrcPiece = 1u << 30;
-static_assert(CrcPiece <= UINT_MAX);
 
 class ViewGuard {
   public:
@@ -76,15 +68,8 @@ std::uint32_t ComputeFileChecksum(const WideChar* path) {
     if (size.QuadPart == 0) {
         return 0;
     }
-    auto* bytes = static_cast<const Bytef*>(view.get());
-    auto remaining = static_cast<std::uint64_t>(size.QuadPart);
-    uLong crc = crc32(0L, Z_NULL, 0);
-    while (remaining > 0) {
-        std::uint64_t piece = remaining < CrcPiece ? remaining : CrcPiece;
-        crc = crc32(crc, bytes, static_cast<uInt>(piece));
-        bytes += piece;
-        remaining -= piece;
-    }
+    const std::uint32_t crc = ContinueCrc32(0, static_cast<const std::uint8_t*>(view.get()),
+                                            static_cast<std::uint64_t>(size.QuadPart));
     // A readable file never yields 0: that value means "no usable file".
-    return crc == 0 ? 1 : static_cast<std::uint32_t>(crc);
+    return crc == 0 ? 1 : crc;
 }

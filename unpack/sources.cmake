@@ -1,7 +1,9 @@
 # unpack/: extraction, directory creation, the existing-file checksum, the cache lock, the
 # cache directory's permission check and the removal of old versions; its buffers, the record
-# reading and name rules, the entry index and the rules for version folders need no Win32.
+# reading and name rules, the entry index, the CRC-32 and the rules for version folders need no
+# Win32.
 set(PYXARO_UNPACK_PORTABLE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/buffers.cpp
+                                   ${CMAKE_CURRENT_LIST_DIR}/crc32.cpp
                                    ${CMAKE_CURRENT_LIST_DIR}/entry_index.cpp
                                    ${CMAKE_CURRENT_LIST_DIR}/entry_record.cpp
                                    ${CMAKE_CURRENT_LIST_DIR}/version_folders.cpp)

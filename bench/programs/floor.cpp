@@ -1,6 +1,7 @@
 // The floor of a start: only the work that no launcher of this design can avoid, against which
 // the launcher's start-up times are set. Linked, like a launcher, with one Payload block in its
-// read-only data (the same .incbin), the same zstd decoder and zlib, and the same system DLLs.
+// read-only data (the same .incbin), the same zstd decoder, the launcher's CRC-32 code and the
+// same system DLLs.
 //
 //   floor.exe decode <dir> <child>  decode the frame through a 131072-byte window, then start
 //                                   <child>
@@ -23,13 +24,14 @@
 
 #include <shellapi.h>
 
-#include <zlib.h>
 #include <zstd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+
+#include "unpack/crc32.h"
 
 extern "C" const std::uint8_t PyxaroPayload[];
 extern "C" const std::uint64_t PyxaroPayloadLength;
@@ -94,16 +96,9 @@ std::uint32_t MappedChecksum(const wchar_t* path) {
         HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
         if (mapping != nullptr) {
             if (const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0)) {
-                // zlib's crc32 in pieces of 1 GiB, as the launcher calls it.
-                auto* bytes = static_cast<const Bytef*>(view);
-                uLong crc = 0;
-                for (auto left = static_cast<std::uint64_t>(size.QuadPart); left > 0;) {
-                    uInt piece = left < (1u << 30) ? static_cast<uInt>(left) : (1u << 30);
-                    crc = crc32(crc, bytes, piece);
-                    bytes += piece;
-                    left -= piece;
-                }
-                result = static_cast<std::uint32_t>(crc);
+                // The launcher's own CRC-32 function.
+                result = ContinueCrc32(0, static_cast<const std::uint8_t*>(view),
+                                       static_cast<std::uint64_t>(size.QuadPart));
                 result = result == 0 ? 1 : result;
                 UnmapViewOfFile(view);
             }

@@ -588,9 +588,10 @@ std::string FileIdentity(const std::string& program) {
 
 // The cache key: the source tree's path and every file of the folders that the launcher build
 // compiles or reads (edits elsewhere, to the tests or the docs, keep the compiled parts), the
-// compilers, CMake, Ninja, the zstd source and the host tools used. A change to any of these
-// gives another key, so a stale object is never reused; within one key, Ninja rebuilds what a
-// changed setting touches.
+// compilers, CMake, Ninja, the zstd and libdeflate sources (the names in the folder that the
+// set-up script fetches them into, which carry their versions) and the host tools used. A
+// change to any of these gives another key, so a stale object is never reused; within one key,
+// Ninja rebuilds what a changed setting touches.
 std::string CacheKey(const fs::path& source, const std::optional<fs::path>& hostTools) {
     KeyHash hash;
     hash.Add("pyxaro-onefile launcher build 1");

@@ -1,0 +1,206 @@
+// CRC-32 speed: zlib's crc32 (in 1 GiB pieces, as the launcher called it before) against the
+// launcher's ContinueCrc32 (libdeflate's CRC-32), over
+//   memory  an in-memory buffer of 88,432,052 bytes (the product's contents), touched before;
+//   files   every file below <folder>, each through a read-only mapping of the whole file as
+//           ComputeFileChecksum maps it (open, size, mapping, view, CRC, unmap, close): the
+//           work of a warm start's checksum pass.
+//
+//   bench_crc.exe <folder> [rounds]     (default 9 rounds, after one unmeasured round)
+//
+// Within a round the two functions alternate which goes first. Prints each round's times, then
+// the median and fastest time of each, in ms and GB/s (10^9 bytes a second), and the median
+// of the ratios zlib / libdeflate within a round. Exit code 1 if the two disagree on any file.
+#include <windows.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "unpack/crc32.h"
+
+namespace {
+
+constexpr std::uint64_t MemoryBytes = 88'432'052;
+
+std::uint32_t ZlibCrc(const std::uint8_t* bytes, std::uint64_t length) {
+    uLong crc = crc32(0, Z_NULL, 0);
+    while (length > 0) {
+        const uInt piece = length < (1u << 30) ? static_cast<uInt>(length) : (1u << 30);
+        crc = crc32(crc, bytes, piece);
+        bytes += piece;
+        length -= piece;
+    }
+    return static_cast<std::uint32_t>(crc);
+}
+
+std::uint32_t LauncherCrc(const std::uint8_t* bytes, std::uint64_t length) {
+    return ContinueCrc32(0, bytes, length);
+}
+
+using CrcFunction = std::uint32_t (*)(const std::uint8_t*, std::uint64_t);
+
+void CollectFiles(const std::wstring& folder, std::vector<std::wstring>& files) {
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") {
+            continue;
+        }
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            CollectFiles(folder + L"\\" + name, files);
+        } else {
+            files.push_back(folder + L"\\" + name);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+// The CRC of one file through a mapping, 0 when it cannot be mapped; adds its size to *bytes.
+std::uint32_t MappedCrc(const std::wstring& path, CrcFunction crc, std::uint64_t* bytes) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    std::uint32_t result = 0;
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file, &size) && size.QuadPart > 0) {
+        HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        if (mapping != nullptr) {
+            if (const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0)) {
+                result = crc(static_cast<const std::uint8_t*>(view),
+                             static_cast<std::uint64_t>(size.QuadPart));
+                *bytes += static_cast<std::uint64_t>(size.QuadPart);
+                UnmapViewOfFile(view);
+            }
+            CloseHandle(mapping);
+        }
+    }
+    CloseHandle(file);
+    return result;
+}
+
+double Now() {
+    static LARGE_INTEGER frequency{};
+    if (frequency.QuadPart == 0) {
+        QueryPerformanceFrequency(&frequency);
+    }
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Figures {
+    std::vector<double> memoryMs;
+    std::vector<double> filesMs;
+};
+
+void Summary(const char* what, const std::vector<double>& zlib, const std::vector<double>& fast,
+             std::uint64_t bytes) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < zlib.size(); ++i) {
+        ratios.push_back(zlib[i] / fast[i]);
+    }
+    const double zlibMedian = Median(zlib);
+    const double fastMedian = Median(fast);
+    std::printf("%-7s %.1f MB   zlib median %8.2f ms (%5.2f GB/s), fastest %8.2f ms   "
+                "libdeflate median %8.2f ms (%5.2f GB/s), fastest %8.2f ms   "
+                "zlib/libdeflate paired median %.2f, range %.2f-%.2f\n",
+                what, static_cast<double>(bytes) / 1e6, zlibMedian,
+                static_cast<double>(bytes) / zlibMedian / 1e6,
+                *std::min_element(zlib.begin(), zlib.end()), fastMedian,
+                static_cast<double>(bytes) / fastMedian / 1e6,
+                *std::min_element(fast.begin(), fast.end()), Median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_crc.exe <folder> [rounds]\n");
+        return 2;
+    }
+    const int rounds = argc > 2 ? std::max(1, _wtoi(argv[2])) : 9;
+    std::vector<std::wstring> files;
+    CollectFiles(argv[1], files);
+    std::sort(files.begin(), files.end());
+    if (files.empty()) {
+        std::fprintf(stderr, "no files below the folder\n");
+        return 2;
+    }
+
+    auto* memory = static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, MemoryBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    if (memory == nullptr) {
+        std::fprintf(stderr, "no memory for the buffer\n");
+        return 2;
+    }
+    std::uint32_t state = 1;
+    for (std::uint64_t i = 0; i < MemoryBytes; ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        memory[i] = static_cast<std::uint8_t>(state);
+    }
+
+    const CrcFunction functions[2] = {ZlibCrc, LauncherCrc};
+    Figures figures[2];
+    std::uint64_t fileBytes = 0;
+    bool agree = ZlibCrc(memory, MemoryBytes) == LauncherCrc(memory, MemoryBytes);
+    for (int round = -1; round < rounds; ++round) {
+        double memoryMs[2] = {};
+        double filesMs[2] = {};
+        std::vector<std::uint32_t> values[2];
+        for (int k = 0; k < 2; ++k) {
+            const int f = (round & 1) == 0 ? k : 1 - k;
+            double start = Now();
+            volatile std::uint32_t sink = functions[f](memory, MemoryBytes);
+            (void)sink;
+            memoryMs[f] = Now() - start;
+            std::uint64_t bytes = 0;
+            start = Now();
+            for (const std::wstring& path : files) {
+                values[f].push_back(MappedCrc(path, functions[f], &bytes));
+            }
+            filesMs[f] = Now() - start;
+            fileBytes = bytes;
+        }
+        agree = agree && values[0] == values[1];
+        if (round < 0) {
+            continue; // the unmeasured round: page cache and code warm
+        }
+        for (int f = 0; f < 2; ++f) {
+            figures[f].memoryMs.push_back(memoryMs[f]);
+            figures[f].filesMs.push_back(filesMs[f]);
+        }
+        std::printf("round %d: memory zlib %.2f ms, libdeflate %.2f ms; files zlib %.2f ms, "
+                    "libdeflate %.2f ms\n",
+                    round + 1, memoryMs[0], memoryMs[1], filesMs[0], filesMs[1]);
+    }
+    std::printf("%zu files\n", files.size());
+    Summary("memory", figures[0].memoryMs, figures[1].memoryMs, MemoryBytes);
+    Summary("files", figures[0].filesMs, figures[1].filesMs, fileBytes);
+    if (!agree) {
+        std::printf("zlib and libdeflate DISAGREE\n");
+        return 1;
+    }
+    return 0;
+}
