@@ -1,5 +1,5 @@
 // ComputeFileChecksum against real files: what counts as "no usable file", the reserved value 0,
-// sharing with other handles, and a file too large for one call of zlib's crc32.
+// sharing with other handles, and a file of more than 4 GiB.
 #include <windows.h>
 #include <winioctl.h>
 
