@@ -85,4 +85,4 @@ if ! ls "$deps_dir"/libdeflate-*/lib/crc32.c >/dev/null 2>&1; then
     { echo "setup: libdeflate source not found in $deps_dir" >&2; exit 1; }
 fi
 echo "setup: ready (zstd source: $(ls -d "$deps_dir"/zstd-* | head -n 1)," \
-  "libdeflate source: $(ls -d "$deps_dir"/libdeflate-*/ | head -n 1))"
+  "libdeflate source: $(ls -d "$deps_dir"/libdeflate-*/ | head -n 1 | sed 's:/$::'))"
