@@ -35,7 +35,8 @@ enable_language(ASM)
 include(ZstdDecoder)
 include(LibdeflateCrc32)
 if(NOT TARGET ZLIB::ZLIB)
-  # Debian's MinGW zlib, linked statically: the launcher imports system DLLs only.
+  # Debian's MinGW zlib, linked statically, for projects that link it beside a launcher (the
+  # launcher's own CRC-32 is libdeflate's).
   add_library(ZLIB::ZLIB INTERFACE IMPORTED GLOBAL)
   set_target_properties(ZLIB::ZLIB PROPERTIES INTERFACE_LINK_LIBRARIES "-l:libz.a")
 endif()
