@@ -2,10 +2,10 @@
 # CRC-32 speed under Wine: zlib's crc32 against the launcher's ContinueCrc32 (libdeflate's
 # CRC-32), in memory and over the files of a folder through mappings (bench/programs/
 # crc_speed.cpp). Builds what it needs in build/bench-crc (its own Wine prefix there), generates
-# the product-scale application with make_app.py unless a folder is given, and prints the
-# figures. Nothing here asserts a time.
+# the product-scale application with make_app.py unless a folder is given, prints the figures
+# and keeps them in FILE (default bench/results/crc-1.txt). Nothing here asserts a time.
 #
-#   bash bench/crc.sh [--folder DIR] [--rounds N] [--runs N]
+#   bash bench/crc.sh [--folder DIR] [--rounds N] [--runs N] [--out FILE]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -13,11 +13,13 @@ root=$PWD
 folder=""
 rounds=9
 runs=3
+out=$root/bench/results/crc-1.txt
 while [ $# -gt 0 ]; do
   case $1 in
     --folder) folder=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
+    --out) out=$2; shift 2 ;;
     *) echo "crc.sh: unknown option $1" >&2; exit 1 ;;
   esac
 done
@@ -38,8 +40,10 @@ fi
 mkdir -p "$WINEPREFIX"
 wine wineboot -i >/dev/null 2>&1 || true
 target=$(winepath -w "$(cd "$folder" && pwd)" 2>/dev/null)
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-for ((i = 1; i <= runs; i++)); do
-  echo "run $i of $runs"
-  wine "$win/bench/bin/bench_crc.exe" "$target" "$rounds"
-done
+{
+  echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+  for ((i = 1; i <= runs; i++)); do
+    echo "run $i of $runs"
+    wine "$win/bench/bin/bench_crc.exe" "$target" "$rounds"
+  done
+} | tee "$out"
