@@ -34,15 +34,14 @@ std::uint32_t ComputeFileChecksum(const WideChar* path) {
     if (!file.valid()) {
         return 0;
     }
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(file.get(), &information) ||
-        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (IsReparsePointHandle(file.get())) {
         return 0;
     }
-    ULARGE_INTEGER size{};
-    size.LowPart = information.nFileSizeLow;
-    size.HighPart = information.nFileSizeHigh;
     // An empty file cannot be mapped and counts as no file.
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart <= 0) {
+        return 0;
+    }
     HandleGuard mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
     if (!mapping.valid()) {
         return 0;
@@ -59,13 +58,10 @@ std::uint32_t ComputeFileChecksum(const WideChar* path) {
     if (!GetFileSizeEx(file.get(), &mappedSize)) {
         return 0;
     }
-    if (mappedSize.QuadPart < 0) {
-        return 0;
+    if (mappedSize.QuadPart < size.QuadPart) {
+        size.QuadPart = mappedSize.QuadPart;
     }
-    if (static_cast<ULONGLONG>(mappedSize.QuadPart) < size.QuadPart) {
-        size.QuadPart = static_cast<ULONGLONG>(mappedSize.QuadPart);
-    }
-    if (size.QuadPart == 0) {
+    if (size.QuadPart <= 0) {
         return 0;
     }
     const std::uint32_t crc = ContinueCrc32(0, static_cast<const std::uint8_t*>(view.get()),

@@ -12,14 +12,19 @@ namespace {
 
 constexpr int KnownDirectoriesCapacity = 1024;
 
-// Directories found or made in this run, in the order they were added; entry 0 is the home
-// folder, so the upward walk never goes above it. Entries live until the process ends.
+// Directories found or made in this run, in the order they were added. Entry 0 is the home
+// folder, so the upward walk never goes above it; it is looked up the first time a directory
+// is to be made and stays empty until then, so a start that makes nothing (every file intact)
+// never asks the shell for it. Entries live until the process ends.
 struct {
     int count = 0;
     std::array<WideChar*, KnownDirectoriesCapacity> entries{};
 } KnownDirectories;
 
 void Remember(const WideChar* path) {
+    if (KnownDirectories.count == 0) {
+        KnownDirectories.count = 1; // entry 0 is kept for the home folder
+    }
     if (KnownDirectories.count >= KnownDirectoriesCapacity) {
         return; // full: later directories cost a call each time, with the same results
     }
@@ -31,19 +36,23 @@ void Remember(const WideChar* path) {
 }
 
 void SeedKnownDirectories() {
+    if (KnownDirectories.entries[0] != nullptr) {
+        return;
+    }
     PathBuffer home{};
     if (!ExpandPathSpec(home.data(), L"{HOME}", home.size())) {
         ReportExpansionFailure(L"{HOME}");
     }
-    Remember(home.data());
+    KnownDirectories.entries[0] = _wcsdup(home.data()); // no memory: tried again next time
+    if (KnownDirectories.count == 0) {
+        KnownDirectories.count = 1;
+    }
 }
 
 bool IsKnown(const WideChar* path) {
-    if (KnownDirectories.count == 0) {
-        SeedKnownDirectories();
-    }
     for (int i = 0; i < KnownDirectories.count; ++i) {
-        if (std::wcscmp(KnownDirectories.entries[i], path) == 0) {
+        const WideChar* entry = KnownDirectories.entries[i];
+        if (entry != nullptr && std::wcscmp(entry, path) == 0) {
             return true;
         }
     }
@@ -70,9 +79,13 @@ bool IsMadeForTarget(const WideChar* path) {
 }
 
 // Whether path lies below the user's profile folder (entry 0 of the memo), whose own
-// permissions keep other users out and are inherited by what is made there.
+// permissions keep other users out and are inherited by what is made there. Without it (no
+// memory for the copy) nothing counts as inside, and folders get their own descriptor.
 bool IsBelowProfile(const WideChar* path) {
     const WideChar* home = KnownDirectories.entries[0];
+    if (home == nullptr) {
+        return false;
+    }
     std::size_t length = WideLength(home);
     return length > 0 && WideLength(path) > length && path[length] == L'\\' &&
            CompareStringOrdinal(path, static_cast<int>(length), home, static_cast<int>(length),
@@ -196,6 +209,7 @@ bool EntryDirectoriesAreReal(const WideChar* path) {
 }
 
 bool EnsureDirectory(const WideChar* path) {
+    SeedKnownDirectories();
     if (IsKnown(path)) {
         return true;
     }

@@ -57,10 +57,7 @@ HANDLE OpenEntryForWriting() {
     HANDLE output =
         CreateFileW(EntryPath.data(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_WRITE,
                     nullptr, CREATE_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    // A handle that is no disk file (a device) has no attributes to show, and is no link.
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (output != INVALID_HANDLE_VALUE && GetFileInformationByHandle(output, &information) &&
-        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (output != INVALID_HANDLE_VALUE && IsReparsePointHandle(output)) {
         CloseHandle(output);
         output = INVALID_HANDLE_VALUE;
     }
