@@ -185,7 +185,7 @@ def main():
         say()
         say("Level and window grid (launcher only; median ms to the child's creation)")
         say(f"{'level':>5} {'window':>6} {'frame bytes':>12} {'pack s':>7} {'cold':>8} "
-            f"{'warm':>8} {'peak MiB':>9}")
+            f"{'warm':>8} {'cold MiB':>9} {'warm MiB':>9}")
         results["grid"] = []
         rows = []
         for name in grid:
@@ -195,11 +195,11 @@ def main():
             pack_s = median([t for t, _ in packs.get(name, [])])
             row = {"level": int(level), "window_log": int(wlog), "block_bytes": frame,
                    "pack_s": pack_s, "cold_ms": cold["start_ms"], "warm_ms": warm["start_ms"],
-                   "peak_mib": max(cold["peak_mib"], warm["peak_mib"])}
+                   "cold_peak_mib": cold["peak_mib"], "warm_peak_mib": warm["peak_mib"]}
             results["grid"].append(row)
             rows.append(row)
             say(f"{level:>5} {'2^' + wlog:>6} {frame:12,} {pack_s:7.1f} {cold['start_ms']:8.1f} "
-                f"{warm['start_ms']:8.1f} {row['peak_mib']:9.1f}")
+                f"{warm['start_ms']:8.1f} {row['cold_peak_mib']:9.1f} {row['warm_peak_mib']:9.1f}")
         if args.chart:
             chart(rows, args.chart)
             say(f"chart: {args.chart}")
@@ -222,7 +222,8 @@ def chart(rows, png):
     with open(data, "w") as f:
         for r in rows:
             f.write(f"{r['block_bytes'] / 1e6:.3f} {r['warm_ms']:.1f} {r['cold_ms']:.1f} "
-                    f"{r['peak_mib']:.1f} \"{r['level']}/{r['window_log']}\"\n")
+                    f"{r['cold_peak_mib']:.1f} \"{r['level']}/{r['window_log']}\" "
+                    f"{r['warm_peak_mib']:.1f}\n")
     script = f"""
 set terminal pngcairo size 900,560 font ",10"
 set output "{png}"
@@ -237,7 +238,8 @@ set grid
 plot "{data}" using 1:2 with points pt 7 ps 1.2 title "warm start", \\
      "{data}" using 1:2:5 with labels offset 0,1 font ",8" notitle, \\
      "{data}" using 1:3 with points pt 5 ps 1.2 title "cold start", \\
-     "{data}" using 1:4 axes x1y2 with points pt 9 ps 1.2 title "peak memory"
+     "{data}" using 1:4 axes x1y2 with points pt 9 ps 1.2 title "peak memory, cold", \\
+     "{data}" using 1:6 axes x1y2 with points pt 8 ps 1.2 title "peak memory, warm"
 """
     try:
         subprocess.run(["gnuplot"], input=script.encode(), check=True)
