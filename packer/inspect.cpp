@@ -12,7 +12,6 @@
 #include <memory>
 
 #define ZSTD_STATIC_LINKING_ONLY // ZSTD_getFrameHeader
-#include <zlib.h>
 #include <zstd.h>
 
 #include <fcntl.h>
@@ -21,6 +20,7 @@
 #include <unistd.h>
 
 #include "payload/format.h"
+#include "unpack/crc32.h"
 
 namespace fs = std::filesystem;
 
@@ -207,12 +207,12 @@ class ArchiveWalk {
         if (visitor_) {
             visitor_->Begin(entry);
         }
-        uLong crc = 0;
+        std::uint32_t crc = 0;
         for (std::uint64_t left = entry.size; left > 0;) {
             std::size_t want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk_.size()));
             std::size_t got = Read(chunk_.data(), want);
-            crc = crc32_z(crc, chunk_.data(), got);
+            crc = ContinueCrc32(crc, chunk_.data(), got);
             if (visitor_ && got > 0) {
                 visitor_->Contents({chunk_.data(), got});
             }

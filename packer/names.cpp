@@ -155,8 +155,4 @@ std::u16string CollisionKey(std::u16string_view name) {
     return key;
 }
 
-std::uint32_t StoredChecksum(std::uint32_t crc, std::uint64_t size) {
-    return crc == 0 && size > 0 ? 1 : crc;
-}
-
 } // namespace pyxaro::packer

@@ -42,10 +42,6 @@ std::optional<std::string> EntryNameProblem(std::u16string_view name);
 // Unicode data gives it (so 'ß' stays itself, and 'ς' becomes 'Σ' like 'σ').
 std::u16string CollisionKey(std::u16string_view name);
 
-// The checksum stored for contents with the given CRC-32: a non-empty file whose CRC-32 is 0
-// is stored as 1, because the launcher reads a real 0 on disk as 1; empty contents keep 0.
-std::uint32_t StoredChecksum(std::uint32_t crc, std::uint64_t size);
-
 // ---- Folders -----------------------------------------------------------------------------
 
 struct FolderFile {

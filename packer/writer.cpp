@@ -17,10 +17,10 @@
 #include <unistd.h>
 
 #define ZSTD_STATIC_LINKING_ONLY // ZSTD_getFrameHeader
-#include <zlib.h>
 #include <zstd.h>
 
 #include "payload/format.h"
+#include "unpack/crc32.h"
 
 namespace fs = std::filesystem;
 
@@ -29,10 +29,6 @@ namespace pyxaro::packer {
 namespace {
 
 constexpr std::size_t ReadChunkSize = std::size_t{1} << 20;
-
-std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
-    return static_cast<std::uint32_t>(crc32_z(crc, data, size));
-}
 
 void AppendLittleEndian(std::string& out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) {
@@ -239,8 +235,9 @@ PackSummary WriteBlock(const std::vector<PackEntry>& entries, const PackOptions&
         }
         std::uint32_t crc = 0;
         std::uint64_t size =
-            ReadFile(entry.source, buffer,
-                     [&](const std::uint8_t* data, std::size_t n) { crc = Crc32(crc, data, n); });
+            ReadFile(entry.source, buffer, [&](const std::uint8_t* data, std::size_t n) {
+                crc = ContinueCrc32(crc, data, n);
+            });
         measured.push_back({size, crc});
         summary.contentBytes += size;
         summary.archiveBytes += 2 * (entry.name.size() + 1) + 8 + 4 + size;
@@ -266,7 +263,7 @@ PackSummary WriteBlock(const std::vector<PackEntry>& entries, const PackOptions&
         std::uint64_t fed = 0;
         std::uint64_t size =
             ReadFile(entry.source, buffer, [&](const std::uint8_t* data, std::size_t n) {
-                crc = Crc32(crc, data, n);
+                crc = ContinueCrc32(crc, data, n);
                 // A file that grew fails below; the record holds the size it declared.
                 auto take =
                     static_cast<std::size_t>(std::min<std::uint64_t>(n, measured[i].size - fed));

@@ -64,8 +64,7 @@ std::uint32_t ComputeFileChecksum(const WideChar* path) {
     if (size.QuadPart <= 0) {
         return 0;
     }
-    const std::uint32_t crc = ContinueCrc32(0, static_cast<const std::uint8_t*>(view.get()),
-                                            static_cast<std::uint64_t>(size.QuadPart));
-    // A readable file never yields 0: that value means "no usable file".
-    return crc == 0 ? 1 : crc;
+    const auto length = static_cast<std::uint64_t>(size.QuadPart);
+    return StoredChecksum(ContinueCrc32(0, static_cast<const std::uint8_t*>(view.get()), length),
+                          length);
 }

@@ -26,3 +26,7 @@ std::uint32_t ContinueCrc32(std::uint32_t crc, const std::uint8_t* bytes, std::u
     }
     return crc;
 }
+
+std::uint32_t StoredChecksum(std::uint32_t crc, std::uint64_t size) {
+    return crc == 0 && size > 0 ? 1 : crc;
+}

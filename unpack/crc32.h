@@ -9,3 +9,9 @@
 // null when `length` is 0. A range fed in several calls, each continuing from the value of the
 // one before, gives the value of a single call over the whole range, for any 64-bit length.
 std::uint32_t ContinueCrc32(std::uint32_t crc, const std::uint8_t* bytes, std::uint64_t length);
+
+// The checksum that stands for contents of `size` bytes with CRC-32 `crc`: the CRC-32 itself,
+// except that non-empty contents whose CRC-32 is 0 get 1. On disk 0 means "no usable file"
+// (missing, unreadable or empty), so a readable file never yields 0, and the archive stores
+// what the launcher will compute for the file it writes.
+std::uint32_t StoredChecksum(std::uint32_t crc, std::uint64_t size);

@@ -97,9 +97,9 @@ std::uint32_t MappedChecksum(const wchar_t* path) {
         if (mapping != nullptr) {
             if (const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0)) {
                 // The launcher's own CRC-32 function.
-                result = ContinueCrc32(0, static_cast<const std::uint8_t*>(view),
-                                       static_cast<std::uint64_t>(size.QuadPart));
-                result = result == 0 ? 1 : result;
+                const auto length = static_cast<std::uint64_t>(size.QuadPart);
+                result = StoredChecksum(
+                    ContinueCrc32(0, static_cast<const std::uint8_t*>(view), length), length);
                 UnmapViewOfFile(view);
             }
             CloseHandle(mapping);

@@ -1,6 +1,6 @@
 #include "tests/support/archive.h"
 
-#include <zlib.h>
+#include "unpack/crc32.h"
 
 namespace pyxtest {
 namespace {
@@ -14,12 +14,11 @@ void Put(std::vector<std::uint8_t>& out, std::uint64_t value, int count) {
 } // namespace
 
 std::uint32_t Crc32(const void* data, std::size_t size) {
-    return static_cast<std::uint32_t>(crc32_z(0, static_cast<const Bytef*>(data), size));
+    return ContinueCrc32(0, static_cast<const std::uint8_t*>(data), size);
 }
 
 std::uint32_t StoredChecksum(const void* data, std::size_t size) {
-    std::uint32_t crc = Crc32(data, size);
-    return crc == 0 && size != 0 ? 1 : crc;
+    return ::StoredChecksum(Crc32(data, size), size);
 }
 
 void AppendRecord(std::vector<std::uint8_t>& archive, std::u16string_view name, const void* data,
