@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The checksum pass under Wine: zlib's crc32 against the launcher's ContinueCrc32 (libdeflate's
-# CRC-32), in memory and over the files of a folder through mappings (bench/programs/
-# crc_speed.cpp); then ways of touching the mappings (whole view, access hints, view sizes;
-# bench/programs/touch.cpp), with what the pages alone and the checksum alone cost. Builds what it needs in build/bench-crc (its own Wine prefix there), generates
-# the product-scale application with make_app.py unless a folder is given, prints the figures
-# and keeps them in FILE (default bench/results/crc-1.txt). Nothing here asserts a time.
+# CRC-32), in memory and over the files of a folder through mappings, then ways of touching the
+# mappings (whole view, access hints, view sizes) with what the pages alone cost
+# (bench/programs/crc_speed.cpp). Builds what it needs in build/bench-crc (its own Wine prefix
+# there), generates the product-scale application with make_app.py unless a folder is given,
+# prints the figures and keeps them in FILE (default bench/results/crc-1.txt). Nothing here
+# asserts a time.
 #
 #   bash bench/crc.sh [--folder DIR] [--rounds N] [--runs N] [--out FILE]
 set -euo pipefail
@@ -32,7 +33,7 @@ note() { echo "bench: $*" >&2; }
 note "building the CRC-32 speed program"
 cmake --preset windows -B "$win" -DPYXARO_BUILD_BENCH=ON -DPYXARO_BUILD_TESTS=OFF \
   -DPYXARO_BENCH_BLOCKS= >/dev/null
-cmake --build "$win" -j2 --target bench_crc bench_touch bench_trivial >/dev/null
+cmake --build "$win" -j2 --target bench_crc bench_trivial >/dev/null
 if [ -z "$folder" ]; then
   folder=$win/data/app-1
   note "generating the application folder (scale 1)"
@@ -46,9 +47,5 @@ target=$(winepath -w "$(cd "$folder" && pwd)" 2>/dev/null)
   for ((i = 1; i <= runs; i++)); do
     echo "run $i of $runs"
     wine "$win/bench/bin/bench_crc.exe" "$target" "$rounds"
-  done
-  for ((i = 1; i <= runs; i++)); do
-    echo "mapping, run $i of $runs"
-    wine "$win/bench/bin/bench_touch.exe" "$target" "$rounds"
   done
 } | tee "$out"

@@ -17,17 +17,18 @@ set(PYXARO_PORTABLE_SOURCES
     ${PYXARO_CHILD_PORTABLE_SOURCES}
     CACHE INTERNAL "")
 
-# The zstd source tree that scripts/setup.sh fetched (Debian's libzstd source package), or
-# PYXARO_ZSTD_SOURCE_DIR when it is set; empty when there is none.
-function(pyxaro_find_zstd_source out)
+# A source tree that scripts/setup.sh fetched from a Debian source package into the deps folder
+# ($PYXARO_DEPS_DIR, else /var/cache/pyxaro-onefile) as <prefix>-<version>, or the tree that the
+# cache variable <variable> names; it counts when it holds <marker>. Empty when there is none.
+function(_pyxaro_find_source out prefix marker variable)
   set(_found "")
-  if(PYXARO_ZSTD_SOURCE_DIR AND EXISTS "${PYXARO_ZSTD_SOURCE_DIR}/lib/zstd.h")
-    set(_found "${PYXARO_ZSTD_SOURCE_DIR}")
+  if(${variable} AND EXISTS "${${variable}}/${marker}")
+    set(_found "${${variable}}")
   else()
     file(GLOB _dirs LIST_DIRECTORIES true
-         "$ENV{PYXARO_DEPS_DIR}/zstd-*" "/var/cache/pyxaro-onefile/zstd-*")
+         "$ENV{PYXARO_DEPS_DIR}/${prefix}-*" "/var/cache/pyxaro-onefile/${prefix}-*")
     foreach(_dir IN LISTS _dirs)
-      if(EXISTS "${_dir}/lib/zstd.h")
+      if(EXISTS "${_dir}/${marker}")
         set(_found "${_dir}")
         break()
       endif()
@@ -36,21 +37,15 @@ function(pyxaro_find_zstd_source out)
   set(${out} "${_found}" PARENT_SCOPE)
 endfunction()
 
-# The libdeflate source tree that scripts/setup.sh fetched (Debian's libdeflate source
-# package), or PYXARO_LIBDEFLATE_SOURCE_DIR when it is set; empty when there is none.
+# zstd's source (Debian's libzstd source package), or PYXARO_ZSTD_SOURCE_DIR when it is set.
+function(pyxaro_find_zstd_source out)
+  _pyxaro_find_source(_found zstd lib/zstd.h PYXARO_ZSTD_SOURCE_DIR)
+  set(${out} "${_found}" PARENT_SCOPE)
+endfunction()
+
+# libdeflate's source (Debian's libdeflate source package), or PYXARO_LIBDEFLATE_SOURCE_DIR when
+# it is set.
 function(pyxaro_find_libdeflate_source out)
-  set(_found "")
-  if(PYXARO_LIBDEFLATE_SOURCE_DIR AND EXISTS "${PYXARO_LIBDEFLATE_SOURCE_DIR}/lib/crc32.c")
-    set(_found "${PYXARO_LIBDEFLATE_SOURCE_DIR}")
-  else()
-    file(GLOB _dirs LIST_DIRECTORIES true
-         "$ENV{PYXARO_DEPS_DIR}/libdeflate-*" "/var/cache/pyxaro-onefile/libdeflate-*")
-    foreach(_dir IN LISTS _dirs)
-      if(EXISTS "${_dir}/lib/crc32.c")
-        set(_found "${_dir}")
-        break()
-      endif()
-    endforeach()
-  endif()
+  _pyxaro_find_source(_found libdeflate lib/crc32.c PYXARO_LIBDEFLATE_SOURCE_DIR)
   set(${out} "${_found}" PARENT_SCOPE)
 endfunction()

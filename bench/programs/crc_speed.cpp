@@ -10,6 +10,11 @@
 // Within a round the two functions alternate which goes first. Prints each round's times, then
 // the median and fastest time of each, in ms and GB/s (10^9 bytes a second), and the median
 // of the ratios zlib / libdeflate within a round. Exit code 1 if the two disagree on any file.
+//
+// Then, with the launcher's CRC-32 alone, ways of touching the mappings over the same files, one
+// after the other within each round: the launcher's way (one view of the whole file) against the
+// sequential-scan hint on the open, PrefetchVirtualMemory on the view, and views of 1 MiB and
+// 16 MiB; "pages only" reads one byte a page without a checksum (what the mapping costs).
 #include <windows.h>
 
 #include <zlib.h>
@@ -64,11 +69,79 @@ void CollectFiles(const std::wstring& folder, std::vector<std::wstring>& files) 
     FindClose(search);
 }
 
+// How a file's bytes reach the CRC-32: the launcher's way and the alternatives that keep the
+// mapping.
+enum class Touch { WholeView, SequentialScan, Prefetch, Views1MiB, Views16MiB, PagesOnly };
+
+struct TouchRow {
+    const char* name;
+    Touch touch;
+};
+
+constexpr TouchRow TouchRows[] = {
+    {"whole view (the launcher's way)", Touch::WholeView},
+    {"whole view, FILE_FLAG_SEQUENTIAL_SCAN", Touch::SequentialScan},
+    {"whole view, PrefetchVirtualMemory", Touch::Prefetch},
+    {"views of 1 MiB", Touch::Views1MiB},
+    {"views of 16 MiB", Touch::Views16MiB},
+    {"whole view, pages only", Touch::PagesOnly},
+};
+
+// PrefetchVirtualMemory came with Windows 8; the programs here are built for Windows 7, so it is
+// looked up by name and its range type declared here.
+struct MemoryRange {
+    void* address;
+    SIZE_T size;
+};
+using PrefetchFn = BOOL(WINAPI*)(HANDLE, ULONG_PTR, MemoryRange*, ULONG);
+PrefetchFn Prefetch;
+
+// Passes over the mapped file as `touch` says; the CRC continues over views taken piecewise.
+std::uint32_t PassOverView(HANDLE mapping, std::uint64_t length, CrcFunction crc, Touch touch) {
+    if (touch == Touch::Views1MiB || touch == Touch::Views16MiB) {
+        const std::uint64_t piece = touch == Touch::Views1MiB ? 1u << 20 : 16u << 20;
+        std::uint32_t value = 0;
+        for (std::uint64_t at = 0; at < length; at += piece) {
+            const auto n = static_cast<SIZE_T>(std::min(piece, length - at));
+            const auto* view = static_cast<const std::uint8_t*>(MapViewOfFile(
+                mapping, FILE_MAP_READ, static_cast<DWORD>(at >> 32), static_cast<DWORD>(at), n));
+            if (view == nullptr) {
+                return 0;
+            }
+            value = ContinueCrc32(value, view, n);
+            UnmapViewOfFile(view);
+        }
+        return value;
+    }
+    const auto* view =
+        static_cast<const std::uint8_t*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+    if (view == nullptr) {
+        return 0;
+    }
+    std::uint32_t value = 0;
+    if (touch == Touch::Prefetch && Prefetch != nullptr) {
+        MemoryRange range{const_cast<std::uint8_t*>(view), static_cast<SIZE_T>(length)};
+        Prefetch(GetCurrentProcess(), 1, &range, 0);
+    }
+    if (touch == Touch::PagesOnly) {
+        for (std::uint64_t at = 0; at < length; at += 4096) {
+            value += view[at];
+        }
+    } else {
+        value = crc(view, length);
+    }
+    UnmapViewOfFile(view);
+    return value;
+}
+
 // The CRC of one file through a mapping, 0 when it cannot be mapped; adds its size to *bytes.
-std::uint32_t MappedCrc(const std::wstring& path, CrcFunction crc, std::uint64_t* bytes) {
+std::uint32_t MappedCrc(const std::wstring& path, CrcFunction crc, std::uint64_t* bytes,
+                        Touch touch = Touch::WholeView) {
+    const DWORD flags =
+        FILE_ATTRIBUTE_NORMAL | (touch == Touch::SequentialScan ? FILE_FLAG_SEQUENTIAL_SCAN : 0);
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                              OPEN_EXISTING, flags, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return 0;
     }
@@ -77,12 +150,8 @@ std::uint32_t MappedCrc(const std::wstring& path, CrcFunction crc, std::uint64_t
     if (GetFileSizeEx(file, &size) && size.QuadPart > 0) {
         HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
         if (mapping != nullptr) {
-            if (const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0)) {
-                result = crc(static_cast<const std::uint8_t*>(view),
-                             static_cast<std::uint64_t>(size.QuadPart));
-                *bytes += static_cast<std::uint64_t>(size.QuadPart);
-                UnmapViewOfFile(view);
-            }
+            result = PassOverView(mapping, static_cast<std::uint64_t>(size.QuadPart), crc, touch);
+            *bytes += static_cast<std::uint64_t>(size.QuadPart);
             CloseHandle(mapping);
         }
     }
@@ -198,8 +267,41 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("%zu files\n", files.size());
     Summary("memory", figures[0].memoryMs, figures[1].memoryMs, MemoryBytes);
     Summary("files", figures[0].filesMs, figures[1].filesMs, fileBytes);
+
+    Prefetch = reinterpret_cast<PrefetchFn>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "PrefetchVirtualMemory")));
+    constexpr std::size_t TouchCount = sizeof TouchRows / sizeof TouchRows[0];
+    std::vector<double> touchMs[TouchCount];
+    for (int round = -1; round < rounds; ++round) {
+        std::vector<std::uint32_t> wholeView; // every other way must give the same values
+        for (std::size_t t = 0; t < TouchCount; ++t) {
+            std::uint64_t bytes = 0;
+            std::vector<std::uint32_t> values;
+            const double start = Now();
+            for (const std::wstring& path : files) {
+                values.push_back(MappedCrc(path, LauncherCrc, &bytes, TouchRows[t].touch));
+            }
+            const double ms = Now() - start;
+            if (TouchRows[t].touch == Touch::WholeView) {
+                wholeView = values;
+            } else if (TouchRows[t].touch != Touch::PagesOnly) {
+                agree = agree && values == wholeView;
+            }
+            if (round >= 0) {
+                touchMs[t].push_back(ms);
+            }
+        }
+    }
+    std::printf("mapping, with the launcher's CRC-32 (PrefetchVirtualMemory %s): median and "
+                "fastest pass in ms\n",
+                Prefetch != nullptr ? "present" : "absent");
+    for (std::size_t t = 0; t < TouchCount; ++t) {
+        std::printf("  %-40s %8.2f %8.2f\n", TouchRows[t].name, Median(touchMs[t]),
+                    *std::min_element(touchMs[t].begin(), touchMs[t].end()));
+    }
     if (!agree) {
-        std::printf("zlib and libdeflate DISAGREE\n");
+        std::printf("the CRC-32 values DISAGREE (zlib against libdeflate, or between the ways of "
+                    "touching the mappings)\n");
         return 1;
     }
     return 0;
