@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/programs/mapped_file.h"
 #include "unpack/crc32.h"
 
 namespace {
@@ -137,26 +138,11 @@ std::uint32_t PassOverView(HANDLE mapping, std::uint64_t length, CrcFunction crc
 // The CRC of one file through a mapping, 0 when it cannot be mapped; adds its size to *bytes.
 std::uint32_t MappedCrc(const std::wstring& path, CrcFunction crc, std::uint64_t* bytes,
                         Touch touch = Touch::WholeView) {
-    const DWORD flags =
-        FILE_ATTRIBUTE_NORMAL | (touch == Touch::SequentialScan ? FILE_FLAG_SEQUENTIAL_SCAN : 0);
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, flags, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return 0;
-    }
-    std::uint32_t result = 0;
-    LARGE_INTEGER size{};
-    if (GetFileSizeEx(file, &size) && size.QuadPart > 0) {
-        HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-        if (mapping != nullptr) {
-            result = PassOverView(mapping, static_cast<std::uint64_t>(size.QuadPart), crc, touch);
-            *bytes += static_cast<std::uint64_t>(size.QuadPart);
-            CloseHandle(mapping);
-        }
-    }
-    CloseHandle(file);
-    return result;
+    const DWORD flags = touch == Touch::SequentialScan ? FILE_FLAG_SEQUENTIAL_SCAN : 0;
+    return PassOverMappedFile(path.c_str(), flags, [&](HANDLE mapping, std::uint64_t length) {
+        *bytes += length;
+        return PassOverView(mapping, length, crc, touch);
+    });
 }
 
 double Now() {

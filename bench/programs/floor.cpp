@@ -31,6 +31,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "bench/programs/mapped_file.h"
 #include "unpack/crc32.h"
 
 extern "C" const std::uint8_t PyxaroPayload[];
@@ -84,29 +85,17 @@ void MakeParents() {
 }
 
 std::uint32_t MappedChecksum(const wchar_t* path) {
-    HANDLE file =
-        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return 0;
-    }
-    std::uint32_t result = 0;
-    LARGE_INTEGER size{};
-    if (GetFileSizeEx(file, &size) && size.QuadPart > 0) {
-        HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-        if (mapping != nullptr) {
-            if (const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0)) {
-                // The launcher's own CRC-32 function.
-                const auto length = static_cast<std::uint64_t>(size.QuadPart);
-                result = StoredChecksum(
-                    ContinueCrc32(0, static_cast<const std::uint8_t*>(view), length), length);
-                UnmapViewOfFile(view);
-            }
-            CloseHandle(mapping);
+    return PassOverMappedFile(path, 0, [](HANDLE mapping, std::uint64_t length) -> std::uint32_t {
+        const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+        if (view == nullptr) {
+            return 0;
         }
-    }
-    CloseHandle(file);
-    return result;
+        // The launcher's own CRC-32 function and rule for a CRC-32 of 0.
+        const std::uint32_t result = StoredChecksum(
+            ContinueCrc32(0, static_cast<const std::uint8_t*>(view), length), length);
+        UnmapViewOfFile(view);
+        return result;
+    });
 }
 
 // Called when a record's name, size and checksum are known: opens the output, if any.
