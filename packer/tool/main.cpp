@@ -43,6 +43,17 @@ int main(int argc, char** argv) {
         "pyxaro-pack"};
     app.set_version_flag("--version", std::string("pyxaro-pack ") + PYXARO_VERSION);
     app.require_subcommand(1);
+    // The parser's reports quote the arguments that it could not take, which may hold anything
+    // (an escape sequence, a newline): they are escaped like every name the tool prints. The
+    // report is its first line; the hint after it is the parser's own text.
+    app.failure_message([](const CLI::App* parsed, const CLI::Error& error) {
+        std::string message = CLI::FailureMessage::simple(parsed, error);
+        const std::string what = error.what();
+        if (message.compare(0, what.size(), what) == 0) {
+            message.replace(0, what.size(), Escaped(what));
+        }
+        return message;
+    });
     std::vector<std::pair<CLI::App*, CommandRun>> commands;
     for (const Subcommand& subcommand : Subcommands) {
         CLI::App* command = app.add_subcommand(subcommand.name, subcommand.description);

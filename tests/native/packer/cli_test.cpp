@@ -139,12 +139,18 @@ TEST_F(PackTool, ErrorsExitWithTwoAndLeaveNoOutput) {
         {"list " + Quote(scratch_ / "fifo"), "fifo': it is not a regular file"},
         {"", "A subcommand is required"},
         {"unpack x", "unknown subcommand 'unpack'"},
+        // What the command-line parser reports quotes the argument, escaped like any name.
+        {"pack --program bin/app.exe --output " + Quote(Block()) +
+             " --level \"$(printf '\\033[2J')\" " + Quote(App()),
+         "--level = \\x1B[2J"},
+        {"list x \"$(printf 'y\\033[2J')\"", "not expected: y\\x1B[2J"},
     };
     for (const ErrorCase& test : cases) {
         SCOPED_TRACE(test.arguments);
         ToolRun run = RunTool(test.arguments);
         EXPECT_EQ(run.exitCode, 2) << run.output;
         EXPECT_TRUE(Contains(run.output, test.message)) << run.output;
+        EXPECT_FALSE(Contains(run.output, "\033")) << run.output;
         EXPECT_FALSE(fs::exists(Block()));
         EXPECT_FALSE(fs::exists(App() / "lib/block.bin"));
     }
