@@ -1,7 +1,8 @@
 // Fatal error reporting. Every error the launcher detects ends the process from here; none of
 // these functions returns. The declarations carry no Win32 types so that the portable code
-// (the payload reader) can report through them; the native tests and the fuzzers link
-// tests/support/fatal_report.cpp in place of report.cpp.
+// (the payload reader) can report through them; the host programs that run that code (the
+// packer's index step, the native tests, the fuzzers) link packer/launcher_report.cpp in place
+// of report.cpp.
 #pragma once
 
 #include <cstdint>

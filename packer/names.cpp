@@ -35,16 +35,6 @@ std::optional<std::u16string> ToUtf16(std::string_view utf8) {
     return out;
 }
 
-std::string ToUtf8(std::u16string_view utf16) {
-    std::string out;
-    out.reserve(utf16.size());
-    for (std::size_t i = 0; i < utf16.size();) {
-        char32_t cp = NextCodePoint(utf16, i);
-        AppendUtf8(out, cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp);
-    }
-    return out;
-}
-
 std::optional<std::u16string> ArchiveName(const std::filesystem::path& relative) {
     std::u16string name;
     for (const auto& component : relative) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "packer/utf8.h"
+
 namespace pyxaro::packer {
 
 struct PackError : std::runtime_error {
@@ -21,10 +23,9 @@ struct PackError : std::runtime_error {
 
 // ---- Names -------------------------------------------------------------------------------
 
-// UTF-8 to UTF-16 and back. ToUtf16 returns nothing for text that is not valid UTF-8
-// (overlong forms, surrogates, truncated sequences); ToUtf8 writes U+FFFD for lone surrogates.
+// UTF-8 to UTF-16 (and back with ToUtf8 in packer/utf8.h). ToUtf16 returns nothing for text
+// that is not valid UTF-8 (overlong forms, surrogates, truncated sequences).
 std::optional<std::u16string> ToUtf16(std::string_view utf8);
-std::string ToUtf8(std::u16string_view utf16);
 
 // The archive name of a path relative to the packed folder: its components joined by
 // backslashes. Nothing for a component that is not valid UTF-8.

@@ -62,4 +62,15 @@ inline char32_t NextCodePoint(std::u16string_view text, std::size_t& i) {
     return cp;
 }
 
+// UTF-16 as UTF-8; a lone surrogate becomes U+FFFD.
+inline std::string ToUtf8(std::u16string_view utf16) {
+    std::string out;
+    out.reserve(utf16.size());
+    for (std::size_t i = 0; i < utf16.size();) {
+        char32_t cp = NextCodePoint(utf16, i);
+        AppendUtf8(out, cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp);
+    }
+    return out;
+}
+
 } // namespace pyxaro::packer

@@ -1,7 +1,7 @@
 // pyxaro-pack index: the step of a launcher's build that checks the block and makes its entry
 // index (unpack/entry_index.h). The block is walked with the launcher's own reader and record
 // reading, so a block gets an index exactly when the launcher would read it to its end marker
-// without a report; the launcher's reports arrive here as exceptions.
+// without a report; the launcher's reports arrive here as exceptions (packer/launcher_report.h).
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -12,55 +12,13 @@
 
 #include "launcher/buffers.h"
 #include "unpack/unpack.h"
-#include "launcher/report.h"
+#include "packer/launcher_report.h"
 #include "packer/packer.h"
 #include "packer/quote.h"
 #include "packer/tool/commands.h"
 #include "payload/reader.h"
 #include "unpack/entry_index.h"
 #include "unpack/entry_record.h"
-
-namespace {
-
-// A report the launcher would have made for this block, as its line.
-struct LauncherReport {
-    std::string line;
-};
-
-std::string Narrow(const WideChar* text) {
-    std::u16string wide;
-    for (; text != nullptr && *text != 0; ++text) {
-        wide += *text;
-    }
-    return pyxaro::packer::ToUtf8(wide);
-}
-
-} // namespace
-
-// The launcher's reports, for the portable code that this tool runs.
-void ReportFatal(const char* message) {
-    throw LauncherReport{message};
-}
-
-void ReportFatalWithSystemError(const char* message, std::uint32_t) {
-    throw LauncherReport{message};
-}
-
-void ReportOpenFailure(const WideChar* path) {
-    throw LauncherReport{"Error, failed to open '" + Narrow(path) + "' for writing."};
-}
-
-void ReportUnsafeEntryName(const WideChar* name) {
-    throw LauncherReport{"Error, unsafe file name '" + Narrow(name) + "' in attached data."};
-}
-
-void ReportExpansionFailure(const WideChar* spec) {
-    throw LauncherReport{"Error, couldn't runtime expand spec '" + Narrow(spec) + "'."};
-}
-
-void ReportInternalLimit(const char* what, const WideChar*) {
-    throw LauncherReport{std::string("Error, internal limit: ") + what + "."};
-}
 
 namespace pyxaro::packer::tool {
 
@@ -110,8 +68,8 @@ std::vector<std::uint8_t> MakeIndex(std::span<const std::uint8_t> block, std::st
             SkipPayload(record.size);
         }
         Put(index, 0, 2);
-    } catch (const LauncherReport& stopped) {
-        report = stopped.line;
+    } catch (const FatalReport& stopped) {
+        report = stopped.message;
     }
     return index;
 }

@@ -32,7 +32,7 @@
 #include "launcher/report.h"
 #include "payload/format.h"
 #include "payload/reader.h"
-#include "tests/support/fatal_report.h"
+#include "packer/launcher_report.h"
 #include "unpack/entry_record.h"
 #include "unpack/unpack.h"
 

@@ -274,7 +274,7 @@ TEST_F(PackTool, BlocksTheLauncherWouldReportGetNoIndexAndOneWarning) {
     struct Case {
         const char* what;
         Bytes block;
-        const char* report;
+        std::string report;
     };
     const Case cases[] = {
         {"wrong header", noHeader, "Error, couldn't find attached data header."},
@@ -287,7 +287,8 @@ TEST_F(PackTool, BlocksTheLauncherWouldReportGetNoIndexAndOneWarning) {
          "Error, couldn't decode attached data."},
         {"name over 1023 units",
          WrapFrame(CompressFrame(EncodeArchive({{std::u16string(1024, u'n'), {}, {}}}))),
-         "Error, internal limit: an entry name is longer than 1023 characters."},
+         "Error, internal limit: an entry name is longer than 1023 characters '" +
+             std::string(1023, 'n') + "'."},
     };
     fs::path index = scratch_ / "index.bin";
     for (const Case& c : cases) {

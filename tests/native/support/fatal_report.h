@@ -1,10 +1,10 @@
-// In native tests the launcher's fatal reports arrive as FatalReport (tests/support), so that a
-// test can check which report a piece of portable code made.
+// In native tests the launcher's fatal reports arrive as FatalReport (packer/launcher_report.h),
+// so that a test can check which report a piece of portable code made.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include "tests/support/fatal_report.h"
+#include "packer/launcher_report.h"
 
 // Runs body and expects it to end with the given fatal report.
 template <typename Body> void ExpectFatal(const char* message, Body body) {

@@ -1,17 +1,19 @@
-// Definitions of the launcher's reporting operations for programs without Win32: they throw
-// FatalReport instead of writing and ending the process.
-#include "tests/support/fatal_report.h"
+// The launcher's reporting operations (launcher/report.h) for host programs: they throw
+// FatalReport with the launcher's line instead of writing it and ending the process. Linked
+// into the programs themselves, never into a launcher.
+#include "packer/launcher_report.h"
+
+#include <string_view>
 
 #include "launcher/report.h"
+#include "launcher/wide.h"
+#include "packer/utf8.h"
 
 namespace {
 
 std::string Narrow(const WideChar* text) {
-    std::string out;
-    for (; text != nullptr && *text != 0; ++text) {
-        out += *text < 128 ? static_cast<char>(*text) : '?';
-    }
-    return out;
+    return text == nullptr ? std::string()
+                           : pyxaro::packer::ToUtf8(std::u16string_view(text, WideLength(text)));
 }
 
 } // namespace
