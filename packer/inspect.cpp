@@ -15,6 +15,7 @@
 #include <zstd.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -328,6 +329,31 @@ void WalkArchive(std::span<const std::uint8_t> frame, BlockReport& report, Archi
 }
 
 } // namespace
+
+namespace {
+
+// The line written when a mapped input was cut short; set once, read in the signal handler.
+char CutShortLine[160];
+std::size_t CutShortLength = 0;
+
+extern "C" void OnBusError(int) {
+    // Only async-signal-safe calls: the line was made beforehand.
+    ssize_t written = ::write(STDERR_FILENO, CutShortLine, CutShortLength);
+    static_cast<void>(written);
+    ::_exit(2);
+}
+
+} // namespace
+
+void EndOnInputCutShort(const char* program) {
+    int n = std::snprintf(CutShortLine, sizeof CutShortLine,
+                          "%s: error: an input file was cut short while it was read\n", program);
+    CutShortLength = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof CutShortLine - 1);
+    struct sigaction action {};
+    action.sa_handler = OnBusError;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, nullptr);
+}
 
 MappedFile::MappedFile(const fs::path& path) {
     // Only a regular file is opened: a device or a FIFO would be read without end or block

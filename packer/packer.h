@@ -120,6 +120,11 @@ PackSummary PackFolder(const std::filesystem::path& folder, std::string_view pro
 
 // A regular file mapped for reading, the way list and verify read their input whole: a
 // device, a FIFO or a directory is refused before it is read. Throws PackError.
+// A file that another process cuts short while it is mapped turns the next read of a page past
+// its new end into SIGBUS; a program that maps inputs calls EndOnInputCutShort() once at start,
+// after which that ends the process with exit code 2 and one line on standard error naming
+// the program, instead of a crash.
+void EndOnInputCutShort(const char* program);
 class MappedFile {
   public:
     explicit MappedFile(const std::filesystem::path& path);

@@ -38,6 +38,7 @@ void pyxaro::packer::tool::PrintNote(const std::string& command, const std::stri
 }
 
 int main(int argc, char** argv) {
+    EndOnInputCutShort("pyxaro-pack");
     CLI::App app{
         "Packs application folders into Payload blocks or finished launchers, and inspects them.",
         "pyxaro-pack"};

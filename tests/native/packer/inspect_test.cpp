@@ -276,5 +276,25 @@ TEST(CompareBlockWithFolder, NamesEveryFileThatDiffersIsMissingOrIsExtra) {
         "2 more differences between the archive and the folder, not listed\n");
 }
 
+// An input that another process cuts short while list or verify has it mapped ends the tool
+// with its line and exit code 2, not with a bus error.
+TEST(MappedFileDeathTest, InputCutShortWhileMappedEndsWithALine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScratchDir scratch;
+    const fs::path path = scratch / "block.bin";
+    WriteFile(path, RandomBytes(64 * 1024, 3));
+    EXPECT_EXIT(
+        {
+            packer::EndOnInputCutShort("pyxaro-pack");
+            packer::MappedFile file(path);
+            fs::resize_file(path, 0);
+            volatile std::uint8_t last = file.Bytes().back();
+            static_cast<void>(last);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(2),
+        "^pyxaro-pack: error: an input file was cut short while it was read\n$");
+}
+
 } // namespace
 } // namespace pyxaro::test
