@@ -12,7 +12,9 @@
 // found by the sanitizers, a hang) is a finding.
 //
 // Every byte that the reader hands out is also compared with an independent decode of the
-// same input, so a reader that served wrong, shifted or invented bytes is a finding too.
+// same input, so a reader that served wrong, shifted or invented bytes is a finding too. After
+// the end marker the rest of the frame is decoded as the launcher does before any child runs,
+// and whether that reports a failure must agree with a one-shot decode of the whole frame.
 //
 // A custom mutator works on the decompressed archive half of the time and compresses it again,
 // since byte flips in a compressed frame rarely give a valid frame with an interesting archive.
@@ -134,25 +136,51 @@ void ReadRecordBytes(void* destination, std::uint64_t count) {
 }
 
 // Extraction's own record reading and name rules, fed from the recording reads above.
-void WalkArchive() {
+// Whether the walk reached the end marker (false: it stopped at the budget).
+bool WalkArchive() {
     EntryRecord record;
     while (ReadEntryRecordFrom(ReadRecordBytes, record)) {
         MakeEntryPath();
         std::uint64_t size = record.size;
         if ((record.checksum & 1) == 0) {
             if (!Skip(size)) {
-                return;
+                return false;
             }
             continue;
         }
         while (size > 0) {
             std::uint64_t chunk = size < ChunkSize ? size : ChunkSize;
             if (!ReadPiece(chunk)) {
-                return;
+                return false;
             }
             size -= chunk;
         }
     }
+    return true;
+}
+
+// After the end marker the launcher decodes the rest of the frame, so that its content
+// checksum is compared (FinishPayloadFrame). That decode has no budget of its own; it is run
+// when the frame says how much it holds and that is at most this much.
+constexpr unsigned long long FinishBudget = 4u << 20;
+
+unsigned long long DeclaredContentSize(const std::uint8_t* data, std::size_t size) {
+    return size <= PayloadHeaderSize
+               ? ZSTD_CONTENTSIZE_UNKNOWN
+               : ZSTD_getFrameContentSize(data + PayloadHeaderSize, size - PayloadHeaderSize);
+}
+
+// Whether the block's frame decodes to its end without an error, its content checksum (when it
+// has one) included: what finishing the frame must agree with.
+bool FrameDecodesCleanly(const std::uint8_t* data, std::size_t size, unsigned long long content) {
+    std::size_t frame =
+        ZSTD_findFrameCompressedSize(data + PayloadHeaderSize, size - PayloadHeaderSize);
+    if (ZSTD_isError(frame)) {
+        return false;
+    }
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(content) + 1);
+    std::size_t got = ZSTD_decompress(out.data(), out.size(), data + PayloadHeaderSize, frame);
+    return !ZSTD_isError(got) && got == content;
 }
 
 // Decodes the input as the reader feeds its decoder (everything after the header, frame after
@@ -225,10 +253,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Requested = 0;
     bool decodeFailed = false;
     bool opened = false;
+    bool finishing = false;
+    bool finished = false;
+    unsigned long long content = ZSTD_CONTENTSIZE_UNKNOWN;
     try {
         OpenPayloadReader(data, size);
         opened = true;
-        WalkArchive();
+        content = DeclaredContentSize(data, size);
+        if (WalkArchive() && content <= FinishBudget) {
+            finishing = true;
+            FinishPayloadFrame();
+            finished = true;
+        }
     } catch (const BudgetSpent&) {
     } catch (const FatalReport& fatal) {
         const std::string& line = fatal.message;
@@ -243,6 +279,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     ClosePayloadReader();
+    if (finishing) {
+        // Finishing reads no archive bytes: its result is the frame's, whole.
+        bool clean = FrameDecodesCleanly(data, size, content);
+        if (finished && !clean) {
+            Finding("the frame was finished although it does not decode cleanly to its end",
+                    std::to_string(content) + " bytes declared");
+        }
+        if (!finished && clean) {
+            Finding("finishing the frame reported a failure for a frame that decodes",
+                    std::to_string(content) + " bytes declared");
+        }
+        decodeFailed = false;
+    }
     if (opened) {
         CheckServedBytes(data, size, decodeFailed);
     }
