@@ -34,14 +34,6 @@ constexpr std::array<std::uint8_t, 4> FrameMagic = {0x28, 0xB5, 0x2F, 0xFD};
 // the rest of the file, so their number bounds the search's time to a few passes.
 constexpr std::size_t FrameWalkCandidates = 4;
 
-std::uint64_t LoadLittleEndian(const std::uint8_t* bytes, int count) {
-    std::uint64_t value = 0;
-    for (int i = count - 1; i >= 0; --i) {
-        value = (value << 8) | bytes[i];
-    }
-    return value;
-}
-
 bool StartsWithMagic(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= FrameMagic.size() &&
            std::equal(FrameMagic.begin(), FrameMagic.end(), bytes.begin());

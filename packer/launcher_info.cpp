@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "packer/packer.h"
+#include "payload/format.h"
 
 namespace pyxaro::packer {
 
@@ -18,11 +19,7 @@ class Image {
         if (offset > bytes_.size() || bytes_.size() - offset < static_cast<std::uint64_t>(size)) {
             return std::nullopt;
         }
-        std::uint32_t value = 0;
-        for (int i = size - 1; i >= 0; --i) {
-            value = value << 8 | bytes_[offset + static_cast<std::uint64_t>(i)];
-        }
-        return value;
+        return static_cast<std::uint32_t>(LoadLittleEndian(bytes_.data() + offset, size));
     }
     std::span<const std::uint8_t> bytes() const { return bytes_; }
 

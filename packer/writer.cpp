@@ -30,12 +30,6 @@ namespace {
 
 constexpr std::size_t ReadChunkSize = std::size_t{1} << 20;
 
-void AppendLittleEndian(std::string& out, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    }
-}
-
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };

@@ -18,5 +18,21 @@ inline constexpr std::uint64_t DecodeWindowSize = 131072;
 // Name length limit in code units, without the terminating 0 unit.
 inline constexpr std::uint64_t MaxEntryNameUnits = 1023;
 
+// The block's trailer and the archive's fields are little-endian integers of 2, 4 or 8 bytes.
+inline std::uint64_t LoadLittleEndian(const std::uint8_t* bytes, int count) {
+    std::uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i) {
+        value = value << 8 | bytes[i];
+    }
+    return value;
+}
+
+// Appends value as count little-endian bytes to out (a byte vector or a string).
+template <typename Bytes> void AppendLittleEndian(Bytes& out, std::uint64_t value, int count) {
+    for (int i = 0; i < count; ++i) {
+        out.push_back(static_cast<typename Bytes::value_type>((value >> (8 * i)) & 0xFF));
+    }
+}
+
 // True when the block starts with the three header bytes.
 bool CheckPayloadHeader(const std::uint8_t* block, std::uint64_t length);

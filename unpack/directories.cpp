@@ -17,14 +17,11 @@ constexpr int KnownDirectoriesCapacity = 1024;
 // is to be made and stays empty until then, so a start that makes nothing (every file intact)
 // never asks the shell for it. Entries live until the process ends.
 struct {
-    int count = 0;
+    int count = 1; // entry 0 is kept for the home folder
     std::array<WideChar*, KnownDirectoriesCapacity> entries{};
 } KnownDirectories;
 
 void Remember(const WideChar* path) {
-    if (KnownDirectories.count == 0) {
-        KnownDirectories.count = 1; // entry 0 is kept for the home folder
-    }
     if (KnownDirectories.count >= KnownDirectoriesCapacity) {
         return; // full: later directories cost a call each time, with the same results
     }
@@ -44,9 +41,6 @@ void SeedKnownDirectories() {
         ReportExpansionFailure(L"{HOME}");
     }
     KnownDirectories.entries[0] = _wcsdup(home.data()); // no memory: tried again next time
-    if (KnownDirectories.count == 0) {
-        KnownDirectories.count = 1;
-    }
 }
 
 bool IsKnown(const WideChar* path) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "payload/format.h"
+
 namespace {
 
 const std::uint8_t* Index = nullptr;
@@ -21,14 +23,6 @@ void ReadIndex(void* destination, std::uint64_t count) {
     IndexCursor += count;
 }
 
-std::uint64_t Little(const std::uint8_t* bytes, int count) {
-    std::uint64_t value = 0;
-    for (int i = count - 1; i >= 0; --i) {
-        value = value << 8 | bytes[i];
-    }
-    return value;
-}
-
 } // namespace
 
 bool OpenEntryIndex(const std::uint8_t* index, std::uint64_t indexLength, const std::uint8_t* block,
@@ -39,7 +33,8 @@ bool OpenEntryIndex(const std::uint8_t* index, std::uint64_t indexLength, const 
     IndexOverrun = false;
     if (indexLength < EntryIndexHeaderSize ||
         std::memcmp(index, EntryIndexMagic.data(), EntryIndexMagic.size()) != 0 ||
-        Little(index + 4, 4) != EntryIndexVersion || Little(index + 8, 8) != blockLength) {
+        LoadLittleEndian(index + 4, 4) != EntryIndexVersion ||
+        LoadLittleEndian(index + 8, 8) != blockLength) {
         return false;
     }
     for (std::uint64_t i = 0; i < EntryIndexBlockPrefix; ++i) {

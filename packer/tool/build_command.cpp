@@ -30,6 +30,7 @@
 #include "packer/quote.h"
 #include "packer/target_spec.h"
 #include "packer/tool/commands.h"
+#include "payload/format.h"
 #include "unpack/version_folders.h"
 
 #ifndef PYXARO_DEFAULT_SOURCE_DIR
@@ -144,11 +145,7 @@ void CheckTargetSpec(const std::optional<std::string>& spec) {
 }
 
 std::uint32_t LittleEndian(const std::vector<std::uint8_t>& bytes, std::size_t at, int size) {
-    std::uint32_t value = 0;
-    for (int i = size - 1; i >= 0; --i) {
-        value = value << 8 | bytes[at + static_cast<std::size_t>(i)];
-    }
-    return value;
+    return static_cast<std::uint32_t>(LoadLittleEndian(bytes.data() + at, size));
 }
 
 // Reads at most limit bytes of a file (the checks below need only its beginning or, for an

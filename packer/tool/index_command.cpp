@@ -16,6 +16,7 @@
 #include "packer/packer.h"
 #include "packer/quote.h"
 #include "packer/tool/commands.h"
+#include "payload/format.h"
 #include "payload/reader.h"
 #include "unpack/entry_index.h"
 #include "unpack/entry_record.h"
@@ -31,12 +32,6 @@ struct IndexArguments {
     bool allowUnsafe = false;
 };
 
-void Put(std::vector<std::uint8_t>& out, std::uint64_t value, int count) {
-    for (int i = 0; i < count; ++i) {
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    }
-}
-
 struct ClosesReader {
     ~ClosesReader() { ClosePayloadReader(); }
 };
@@ -46,8 +41,8 @@ struct ClosesReader {
 std::vector<std::uint8_t> MakeIndex(std::span<const std::uint8_t> block, std::string& report,
                                     std::vector<std::u16string>& unsafe) {
     std::vector<std::uint8_t> index(EntryIndexMagic.begin(), EntryIndexMagic.end());
-    Put(index, EntryIndexVersion, 4);
-    Put(index, block.size(), 8);
+    AppendLittleEndian(index, EntryIndexVersion, 4);
+    AppendLittleEndian(index, block.size(), 8);
     for (std::uint64_t i = 0; i < EntryIndexBlockPrefix; ++i) {
         index.push_back(i < block.size() ? block[i] : 0);
     }
@@ -60,14 +55,14 @@ std::vector<std::uint8_t> MakeIndex(std::span<const std::uint8_t> block, std::st
                 unsafe.emplace_back(EntryName.data(), WideLength(EntryName.data()));
             }
             for (std::size_t i = 0; EntryName[i] != 0; ++i) {
-                Put(index, EntryName[i], 2);
+                AppendLittleEndian(index, EntryName[i], 2);
             }
-            Put(index, 0, 2);
-            Put(index, record.size, 8);
-            Put(index, record.checksum, 4);
+            AppendLittleEndian(index, 0, 2);
+            AppendLittleEndian(index, record.size, 8);
+            AppendLittleEndian(index, record.checksum, 4);
             SkipPayload(record.size);
         }
-        Put(index, 0, 2);
+        AppendLittleEndian(index, 0, 2);
     } catch (const FatalReport& stopped) {
         report = stopped.message;
     }

@@ -14,6 +14,7 @@
 #include <zstd.h>
 
 #include "packer/packer.h"
+#include "payload/format.h"
 #include "tests/support/archive.h"
 
 namespace fs = std::filesystem;
@@ -45,12 +46,6 @@ Bytes Repeating(std::size_t size, std::uint32_t seed) {
         bytes[i] = static_cast<std::uint8_t>((x >> (i % 24)) & 0x3F) + 0x20;
     }
     return bytes;
-}
-
-void Put(Bytes& out, std::uint64_t value, int count) {
-    for (int i = 0; i < count; ++i) {
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    }
 }
 
 struct Record {
@@ -85,7 +80,7 @@ Bytes Block(const std::vector<Bytes>& frames) {
     while (block.size() % 8 != 0) {
         block.push_back(0);
     }
-    Put(block, block.size(), 8);
+    AppendLittleEndian(block, block.size(), 8);
     return block;
 }
 

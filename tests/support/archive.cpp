@@ -1,17 +1,10 @@
 #include "tests/support/archive.h"
 
+#include "payload/format.h"
 #include "unpack/crc32.h"
 
 namespace pyxtest {
-namespace {
-
-void Put(std::vector<std::uint8_t>& out, std::uint64_t value, int count) {
-    for (int i = 0; i < count; ++i) {
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    }
-}
-
-} // namespace
+namespace {} // namespace
 
 std::uint32_t Crc32(const void* data, std::size_t size) {
     return ContinueCrc32(0, static_cast<const std::uint8_t*>(data), size);
@@ -24,17 +17,17 @@ std::uint32_t StoredChecksum(const void* data, std::size_t size) {
 void AppendRecord(std::vector<std::uint8_t>& archive, std::u16string_view name, const void* data,
                   std::size_t size, std::optional<std::uint32_t> checksum) {
     for (char16_t unit : name) {
-        Put(archive, unit, 2);
+        AppendLittleEndian(archive, unit, 2);
     }
-    Put(archive, 0, 2);
-    Put(archive, size, 8);
-    Put(archive, checksum.value_or(StoredChecksum(data, size)), 4);
+    AppendLittleEndian(archive, 0, 2);
+    AppendLittleEndian(archive, size, 8);
+    AppendLittleEndian(archive, checksum.value_or(StoredChecksum(data, size)), 4);
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     archive.insert(archive.end(), bytes, bytes + size);
 }
 
 void AppendEndMarker(std::vector<std::uint8_t>& archive) {
-    Put(archive, 0, 2);
+    AppendLittleEndian(archive, 0, 2);
 }
 
 std::size_t RecordHeaderSize(std::size_t nameUnits) {

@@ -12,6 +12,7 @@
 
 #include "launcher/buffers.h"
 #include "unpack/unpack.h"
+#include "payload/format.h"
 #include "payload/reader.h"
 #include "tests/support/archive.h"
 #include "unpack/entry_record.h"
@@ -51,23 +52,7 @@ std::uint32_t ExpectedStoredChecksum(const Bytes& contents) {
     return pyxtest::StoredChecksum(contents.data(), contents.size());
 }
 
-namespace {
-
-void Put(Bytes& out, std::uint64_t value, int count) {
-    for (int i = 0; i < count; ++i) {
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    }
-}
-
-std::uint64_t Get(const std::uint8_t* bytes, int count) {
-    std::uint64_t value = 0;
-    for (int i = count - 1; i >= 0; --i) {
-        value = value << 8 | bytes[i];
-    }
-    return value;
-}
-
-} // namespace
+namespace {} // namespace
 
 Bytes EncodeArchive(const std::vector<RawEntry>& entries, bool endMarker) {
     Bytes out;
@@ -106,7 +91,7 @@ Bytes WrapFrame(const Bytes& frame) {
     while (block.size() % 8 != 0) {
         block.push_back(0);
     }
-    Put(block, block.size(), 8);
+    AppendLittleEndian(block, block.size(), 8);
     return block;
 }
 
@@ -132,7 +117,7 @@ void ExpectWellFormedBlock(const Bytes& block) {
         EXPECT_EQ(block[3 + frame + i], 0) << "padding byte " << i;
     }
     EXPECT_EQ(block.size() % 8, 0u);
-    EXPECT_EQ(Get(block.data() + block.size() - 8, 8), block.size() - 8);
+    EXPECT_EQ(LoadLittleEndian(block.data() + block.size() - 8, 8), block.size() - 8);
     ZSTD_frameHeader header{};
     ASSERT_EQ(ZSTD_getFrameHeader(&header, block.data() + 3, frame), 0u);
     EXPECT_LE(header.windowSize, std::uint64_t{1} << 27);

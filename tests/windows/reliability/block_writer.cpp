@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "payload/format.h"
 #include "test_process.h"
 #include "tests/support/archive.h"
 
@@ -11,18 +12,8 @@ namespace {
 
 constexpr std::uint64_t MaxRawBlock = 128 * 1024;
 
-void Put(std::string& out, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    }
-}
-
 std::uint64_t Get(const std::string& in, std::size_t at) {
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) {
-        value = value << 8 | static_cast<std::uint8_t>(in[at + i]);
-    }
-    return value;
+    return LoadLittleEndian(reinterpret_cast<const std::uint8_t*>(in.data()) + at, 8);
 }
 
 // Magic, a descriptor with no content size, no checksum and no dictionary, and a window of
@@ -32,7 +23,7 @@ std::string FrameHeader() {
 }
 
 void PutBlockHeader(std::string& out, std::uint64_t size, int type, bool last) {
-    Put(out, size << 3 | static_cast<std::uint64_t>(type) << 1 | (last ? 1 : 0), 3);
+    AppendLittleEndian(out, size << 3 | static_cast<std::uint64_t>(type) << 1 | (last ? 1 : 0), 3);
 }
 
 } // namespace
@@ -93,7 +84,7 @@ std::string WrapBlock(const std::string& frame, bool complete) {
         while (block.size() % 8 != 0) {
             block += '\0';
         }
-        Put(block, block.size(), 8);
+        AppendLittleEndian(block, block.size(), 8);
     }
     return block;
 }
@@ -122,7 +113,7 @@ void PatchLauncherPayload(const std::filesystem::path& exe, const std::string& b
     }
     image.replace(start, block.size(), block);
     std::string newLength;
-    Put(newLength, block.size(), 8);
+    AppendLittleEndian(newLength, block.size(), 8);
     image.replace(start + length, 8, newLength);
     pyxtest::WriteFileBytes(exe, image);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "launchers.h"
+#include "payload/format.h"
 
 namespace {
 
@@ -431,11 +432,7 @@ TEST(Extraction, ADamagedLauncherReportsTheDecodeFailureAndStartsNoChild) {
     // The trailer: the first 8-aligned place in the block that holds the count of bytes before it.
     std::size_t trailer = 8;
     auto valueAt = [&](std::size_t at) {
-        std::uint64_t value = 0;
-        for (int i = 7; i >= 0; --i) {
-            value = value << 8 | static_cast<std::uint8_t>(image[at + static_cast<std::size_t>(i)]);
-        }
-        return value;
+        return LoadLittleEndian(reinterpret_cast<const std::uint8_t*>(image.data()) + at, 8);
     };
     while (block + trailer + 8 <= image.size() && valueAt(block + trailer) != trailer) {
         trailer += 8;
