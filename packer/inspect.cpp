@@ -276,11 +276,14 @@ class ArchiveWalk {
     }
 
     void Problem(std::string problem) {
-        if (report_.stopped) {
+        // Once the end marker is reached the walk is over and nothing is left unchecked: the
+        // few problems found after it are kept up to one beyond the limit, without a stop.
+        if (report_.stopped ||
+            (report_.complete && report_.problems.size() > limits_.maxProblems)) {
             return;
         }
         report_.problems.push_back(std::move(problem));
-        if (report_.problems.size() >= limits_.maxProblems) {
+        if (!report_.complete && report_.problems.size() >= limits_.maxProblems) {
             Stop("after " + std::to_string(report_.problems.size()) +
                  " problems, the most it keeps");
         }

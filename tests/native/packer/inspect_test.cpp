@@ -196,6 +196,20 @@ TEST(InspectBlock, StopsAtItsLimitsAndSaysSo) {
     }
 }
 
+// What is found after the end marker counts against the limit of problems, but the archive
+// was read to its end: the inspection is complete, not stopped.
+TEST(InspectBlock, ProblemsAfterTheEndMarkerNeverStopAFinishedWalk) {
+    Bytes archive = EncodeArchive({});
+    archive.insert(archive.end(), 5, 0x41);
+    const packer::BlockReport report =
+        packer::InspectBlock(WrapFrame(CompressFrame(archive)), nullptr, {.maxProblems = 1});
+    EXPECT_TRUE(report.complete);
+    EXPECT_FALSE(report.stopped);
+    EXPECT_EQ(Joined(report.problems),
+              "5 bytes follow the end marker inside the frame\n"
+              "the archive has no entries: there is no program to start\n");
+}
+
 TEST(InspectBlock, PrintsNamesEscaped) {
     Bytes block = WrapFrame(
         CompressFrame(EncodeArchive({{u"app.exe", {}, {}}, {u"x\x1B[2J\nfake: line", {}, {}}})));
