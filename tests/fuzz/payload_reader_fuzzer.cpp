@@ -260,7 +260,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         OpenPayloadReader(data, size);
         opened = true;
         content = DeclaredContentSize(data, size);
-        if (WalkArchive() && content <= FinishBudget) {
+        // The reader takes frames that follow one another as one stream; the check below
+        // knows the first frame only, so it is made when the archive ended inside it.
+        if (WalkArchive() && content <= FinishBudget && Served.size() <= content) {
             finishing = true;
             FinishPayloadFrame();
             finished = true;
