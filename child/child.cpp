@@ -5,10 +5,10 @@
 #include <cstdlib>
 
 #include "child/command_line.h"
-#include "launcher/build_config.h"
-#include "launcher/env.h"
-#include "launcher/report.h"
-#include "launcher/system_dll.h"
+#include "start/build_config.h"
+#include "base/env.h"
+#include "base/report.h"
+#include "base/system_dll.h"
 
 std::array<WideChar, CommandLineCapacity> ChildCommandLine{};
 PathBuffer ModulePath{};

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "launcher/buffers.h"
-#include "launcher/wide.h"
+#include "base/buffers.h"
+#include "base/wide.h"
 
 inline constexpr std::size_t CommandLineCapacity = 32768;
 inline constexpr std::size_t LauncherPathCapacity = 4097;

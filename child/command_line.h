@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "launcher/wide.h"
+#include "base/wide.h"
 
 // Appends argument to the command line of length *length in line (capacity counts the NUL),
 // quoted and escaped when it contains a space, tab, line feed, vertical tab or double quote.

@@ -8,12 +8,13 @@ endfunction()
 # Each folder of the launcher lists its own sources: the portable ones (no Win32), which the
 # launcher, the host tools, the native tests and the fuzzers share, and the Windows ones.
 set(PYXARO_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/.. CACHE INTERNAL "")
-foreach(_folder launcher payload unpack pathspec child)
+foreach(_folder base payload pathspec cache unpack child start)
   include(${PYXARO_SOURCE_DIR}/${_folder}/sources.cmake)
 endforeach()
 set(PYXARO_PORTABLE_SOURCES
-    ${PYXARO_LAUNCHER_PORTABLE_SOURCES} ${PYXARO_PAYLOAD_PORTABLE_SOURCES}
-    ${PYXARO_UNPACK_PORTABLE_SOURCES} ${PYXARO_PATHSPEC_PORTABLE_SOURCES}
+    ${PYXARO_BASE_PORTABLE_SOURCES} ${PYXARO_PAYLOAD_PORTABLE_SOURCES}
+    ${PYXARO_PATHSPEC_PORTABLE_SOURCES} ${PYXARO_CACHE_PORTABLE_SOURCES}
+    ${PYXARO_UNPACK_PORTABLE_SOURCES}
     ${PYXARO_CHILD_PORTABLE_SOURCES}
     CACHE INTERNAL "")
 

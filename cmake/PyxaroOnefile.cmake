@@ -215,7 +215,7 @@ function(pyxaro_add_launcher target)
   configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/payload.S.in" "${_gen}/payload.S" @ONLY)
   set_source_files_properties("${_gen}/payload.S" PROPERTIES OBJECT_DEPENDS "${_block_deps}")
 
-  set(_sources "${PYXARO_SOURCE_DIR}/launcher/main.cpp" "${_gen}/build_config.cpp"
+  set(_sources "${PYXARO_SOURCE_DIR}/start/main.cpp" "${_gen}/build_config.cpp"
                "${_gen}/payload.S")
   if(COMMAND pyxaro_launcher_resources)
     pyxaro_launcher_resources(_rc "${_gen}" "${ARG_COMPANY}" "${ARG_PRODUCT}" "${ARG_VERSION}"

@@ -41,7 +41,7 @@ if(NOT TARGET ZLIB::ZLIB)
   set_target_properties(ZLIB::ZLIB PROPERTIES INTERFACE_LINK_LIBRARIES "-l:libz.a")
 endif()
 include(PyxaroHostTools)
-add_subdirectory(${PYXARO_SOURCE_DIR}/launcher ${CMAKE_BINARY_DIR}/pyxaro-onefile/launcher)
+add_subdirectory(${PYXARO_SOURCE_DIR}/start ${CMAKE_BINARY_DIR}/pyxaro-onefile/start)
 add_subdirectory(${PYXARO_SOURCE_DIR}/resources ${CMAKE_BINARY_DIR}/pyxaro-onefile/resources)
 include(PyxaroOnefile)
 # The launcher's libraries set their own language standard (launcher/CMakeLists.txt); zstd's

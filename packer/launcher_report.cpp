@@ -1,12 +1,12 @@
-// The launcher's reporting operations (launcher/report.h) for host programs: they throw
+// The launcher's reporting operations (base/report.h) for host programs: they throw
 // FatalReport with the launcher's line instead of writing it and ending the process. Linked
 // into the programs themselves, never into a launcher.
 #include "packer/launcher_report.h"
 
 #include <string_view>
 
-#include "launcher/report.h"
-#include "launcher/wide.h"
+#include "base/report.h"
+#include "base/wide.h"
 #include "packer/utf8.h"
 
 namespace {

@@ -3,16 +3,16 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include "launcher/system_dll.h"
+#include "base/system_dll.h"
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
 
-#include "launcher/build_config.h"
-#include "launcher/env.h"
-#include "launcher/report.h"
+#include "start/build_config.h"
+#include "base/env.h"
+#include "base/report.h"
 #include "pathspec/random_name.h"
 #include "pathspec/scan.h"
 #include "pathspec/time_text.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "launcher/wide.h"
+#include "base/wide.h"
 
 // Expands spec into output, whose capacity counts the NUL. Returns false for a literal that
 // does not fit, an unknown or empty name, or a failed system lookup; the output is then not

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "launcher/wide.h"
+#include "base/wide.h"
 
 inline constexpr std::size_t RandomNameLength = 11;
 using RandomName = std::array<WideChar, RandomNameLength + 1>;

@@ -10,7 +10,7 @@
 #include <array>
 #include <cstddef>
 
-#include "launcher/wide.h"
+#include "base/wide.h"
 
 enum class PathSpecVariable {
     Temp,

@@ -5,7 +5,7 @@
 
 #include <zstd.h>
 
-#include "launcher/report.h"
+#include "base/report.h"
 #include "payload/format.h"
 
 namespace {

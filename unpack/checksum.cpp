@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "launcher/handle_guard.h"
+#include "base/handle_guard.h"
 #include "unpack/crc32.h"
 #include "unpack/unpack.h"
 

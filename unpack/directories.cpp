@@ -3,9 +3,9 @@
 #include <array>
 #include <cwchar>
 
-#include "launcher/report.h"
+#include "base/report.h"
 #include "pathspec/pathspec.h"
-#include "unpack/target_security.h"
+#include "cache/target_security.h"
 #include "unpack/unpack.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "unpack/entry_record.h"
 
-#include "launcher/buffers.h"
+#include "base/buffers.h"
 #include "unpack/unpack.h"
-#include "launcher/report.h"
+#include "base/report.h"
 
 bool PutEntryNameUnit(std::size_t position, WideChar unit) {
     if (position >= EntryName.size()) {

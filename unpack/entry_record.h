@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "launcher/wide.h"
+#include "base/wide.h"
 #include "payload/reader.h"
 
 struct EntryRecord {

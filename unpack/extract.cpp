@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "launcher/handle_guard.h"
-#include "launcher/report.h"
+#include "base/handle_guard.h"
+#include "base/report.h"
 #include "payload/reader.h"
 #include "unpack/entry_record.h"
 #include "unpack/unpack.h"

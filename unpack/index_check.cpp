@@ -1,4 +1,4 @@
-#include "launcher/buffers.h"
+#include "base/buffers.h"
 #include "unpack/entry_index.h"
 #include "unpack/unpack.h"
 

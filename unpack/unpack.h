@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "launcher/buffers.h"
-#include "launcher/wide.h"
+#include "base/buffers.h"
+#include "base/wide.h"
 
 inline constexpr std::size_t EntryNameCapacity = 1024;
 inline constexpr std::size_t ChunkSize = 32768;
@@ -42,6 +42,3 @@ void CheckTargetDirectory();
 bool EntryDirectoriesAreReal(const WideChar* path);
 // CRC-32 of the file at path (0 reported as 1), or 0 when there is no readable non-empty file.
 std::uint32_t ComputeFileChecksum(const WideChar* path);
-// Removes the other four-part-version folders beside the TargetDirectory that are not in use
-// (docs/cache.md has the rules). Best effort: reports nothing and never ends the process.
-void RemoveOldVersions();

@@ -31,7 +31,7 @@
 #include "packer/target_spec.h"
 #include "packer/tool/commands.h"
 #include "payload/format.h"
-#include "unpack/version_folders.h"
+#include "cache/version_folders.h"
 
 #ifndef PYXARO_DEFAULT_SOURCE_DIR
 #define PYXARO_DEFAULT_SOURCE_DIR ""

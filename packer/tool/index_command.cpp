@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "launcher/buffers.h"
+#include "base/buffers.h"
 #include "unpack/unpack.h"
 #include "packer/launcher_report.h"
 #include "packer/packer.h"

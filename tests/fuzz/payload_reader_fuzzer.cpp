@@ -30,8 +30,8 @@
 
 #include <zstd.h>
 
-#include "launcher/buffers.h"
-#include "launcher/report.h"
+#include "base/buffers.h"
+#include "base/report.h"
 #include "payload/format.h"
 #include "payload/reader.h"
 #include "packer/launcher_report.h"

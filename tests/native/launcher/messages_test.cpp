@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "launcher/report.h"
+#include "base/report.h"
 
 namespace {
 

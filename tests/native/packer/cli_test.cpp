@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/buffers.h"
+#include "base/buffers.h"
 #include "unpack/unpack.h"
 #include "tests/native/payload/blocks.h"
 #include "unpack/entry_index.h"

@@ -10,7 +10,7 @@
 #define ZSTD_STATIC_LINKING_ONLY // ZSTD_getFrameHeader
 #include <zstd.h>
 
-#include "launcher/buffers.h"
+#include "base/buffers.h"
 #include "unpack/unpack.h"
 #include "payload/format.h"
 #include "payload/reader.h"

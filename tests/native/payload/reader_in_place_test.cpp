@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "launcher/report.h"
+#include "base/report.h"
 #include "payload/reader.h"
 #include "tests/native/payload/blocks.h"
 #include "tests/native/support/fatal_report.h"

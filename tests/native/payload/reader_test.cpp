@@ -2,7 +2,7 @@
 // blocks that it must refuse.
 #include <gtest/gtest.h>
 
-#include "launcher/report.h"
+#include "base/report.h"
 #include "payload/reader.h"
 #include "tests/native/payload/blocks.h"
 #include "tests/native/support/fatal_report.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/report.h"
+#include "base/report.h"
 #include "packer/packer.h"
 #include "payload/reader.h"
 #include "tests/native/payload/blocks.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/buffers.h"
+#include "base/buffers.h"
 #include "unpack/unpack.h"
 #include "tests/native/payload/blocks.h"
 #include "tests/native/support/fatal_report.h"

@@ -1,6 +1,6 @@
 // Which folder names are versions, which target specs end in the version, and the names that
 // folders take while they are removed.
-#include "unpack/version_folders.h"
+#include "cache/version_folders.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "child/child.h"
-#include "launcher/buffers.h"
+#include "base/buffers.h"
 
 namespace {
 

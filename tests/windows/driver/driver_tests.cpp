@@ -9,8 +9,8 @@
 #include <array>
 #include <string>
 
-#include "launcher/buffers.h"
-#include "launcher/driver.h"
+#include "base/buffers.h"
+#include "start/driver.h"
 #include "launchers.h"
 #include "test_process.h"
 

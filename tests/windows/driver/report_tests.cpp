@@ -12,7 +12,7 @@
 #include <ostream>
 #include <string>
 
-#include "launcher/report.h"
+#include "base/report.h"
 #include "launchers.h"
 #include "test_process.h"
 

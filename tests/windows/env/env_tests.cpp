@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "launcher/env.h"
+#include "base/env.h"
 
 namespace {
 

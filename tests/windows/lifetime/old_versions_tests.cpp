@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "running_probe.h"
-#include "unpack/cache_lock.h"
+#include "cache/cache_lock.h"
 
 namespace {
 

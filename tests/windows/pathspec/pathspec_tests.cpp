@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "launcher/env.h"
+#include "base/env.h"
 #include "pathspec/pathspec.h"
 #include "pathspec/random_name.h"
 #include "test_process.h"

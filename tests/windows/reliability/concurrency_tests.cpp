@@ -1,5 +1,5 @@
 // Launchers of one build started at the same time on an empty cache. The check-and-write pass
-// is taken in turns under a named mutex (unpack/cache_lock.h); without it one launcher could
+// is taken in turns under a named mutex (cache/cache_lock.h); without it one launcher could
 // truncate a file that another is writing, or rewrite a file while another's child already
 // runs from it.
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "reliability.h"
-#include "unpack/cache_lock.h"
+#include "cache/cache_lock.h"
 
 namespace pyxtest {
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "reliability.h"
-#include "unpack/cache_lock.h"
+#include "cache/cache_lock.h"
 
 namespace pyxtest {
 namespace {

@@ -13,7 +13,7 @@
 #include <cstdlib>
 
 #include "block_writer.h"
-#include "launcher/env.h"
+#include "base/env.h"
 #include "reliability.h"
 
 namespace pyxtest {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "block_writer.h"
-#include "launcher/buffers.h"
+#include "base/buffers.h"
 #include "payload/reader.h"
 #include "reliability.h"
 #include "unpack/unpack.h"

@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-#include "launcher/driver.h"
+#include "start/driver.h"
 #include "test_process.h"
 
 namespace {

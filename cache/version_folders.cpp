@@ -1,4 +1,4 @@
-#include "unpack/version_folders.h"
+#include "cache/version_folders.h"
 
 namespace {
 

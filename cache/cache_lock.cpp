@@ -1,6 +1,6 @@
-#include "unpack/cache_lock.h"
+#include "cache/cache_lock.h"
 
-#include "launcher/buffers.h"
+#include "base/buffers.h"
 
 namespace {
 

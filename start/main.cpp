@@ -5,7 +5,7 @@
 // then attaches it to its starter's console, or gives it one.
 #include <windows.h>
 
-#include "launcher/driver.h"
+#include "start/driver.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // The exit code is an unsigned 32-bit value; returning it through int keeps all 32 bits.

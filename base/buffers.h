@@ -7,7 +7,7 @@
 #include <array>
 #include <cstddef>
 
-#include "launcher/wide.h"
+#include "base/wide.h"
 
 inline constexpr std::size_t PathCapacity = 4096;
 

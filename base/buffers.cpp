@@ -1,4 +1,4 @@
-#include "launcher/buffers.h"
+#include "base/buffers.h"
 
 PathBuffer TargetDirectory{};
 PathBuffer LaunchTarget{};

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "launcher/wide.h"
+#include "base/wide.h"
 
 // A four-part version as the settings accept it: four dot-separated parts of 1 to 5 decimal
 // digits, each from 0 to 65535 ("1.6.0.0", "10.0.19041.1"). Templated on the character type so

@@ -1,7 +1,7 @@
 // Access to the process environment. Names are ASCII; values are wide strings.
 #pragma once
 
-#include "launcher/wide.h"
+#include "base/wide.h"
 
 // A heap copy of the variable's value (the caller owns it), or null when the variable is not
 // set, is empty, is longer than 32767 characters or cannot be copied.

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "launcher/wide.h"
+#include "base/wide.h"
 
 // The four fixed messages that go to standard output.
 inline constexpr char MessageSignalHandler[] = "Error, failed to register signal handler.";

@@ -1,4 +1,4 @@
-#include "launcher/driver.h"
+#include "start/driver.h"
 
 #include <windows.h>
 
@@ -6,13 +6,14 @@
 #include <cstdio>
 
 #include "child/child.h"
-#include "launcher/buffers.h"
-#include "launcher/build_config.h"
-#include "launcher/env.h"
-#include "launcher/report.h"
+#include "base/buffers.h"
+#include "start/build_config.h"
+#include "base/env.h"
+#include "base/report.h"
 #include "pathspec/pathspec.h"
 #include "payload/reader.h"
-#include "unpack/cache_lock.h"
+#include "cache/cache_lock.h"
+#include "cache/old_versions.h"
 #include "unpack/unpack.h"
 
 namespace {

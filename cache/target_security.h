@@ -2,12 +2,12 @@
 // the application (forging a CRC-32 takes four bytes), so the directory and the folders made
 // for it must belong to the user, the Administrators group or SYSTEM, and grant write access to
 // nobody else. The security calls live in ADVAPI32, which the launcher does not import: they
-// are looked up at run time in the copy loaded from System32 (launcher/system_dll.h).
+// are looked up at run time in the copy loaded from System32 (base/system_dll.h).
 #pragma once
 
 #include <windows.h>
 
-#include "launcher/wide.h"
+#include "base/wide.h"
 
 // True when the object at path (a link itself, not what it points to, unless followLink) is
 // owned by the user, Administrators or SYSTEM and no access-allowed entry of its DACL gives

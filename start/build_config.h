@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "launcher/wide.h"
+#include "base/wide.h"
 
 namespace BuildConfig {
 extern const WideChar Company[];

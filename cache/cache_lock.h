@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "launcher/wide.h"
+#include "base/wide.h"
 
 // Room for the name and its NUL: 21 characters of prefix, 16 digits.
 inline constexpr std::size_t CacheLockNameCapacity = 40;

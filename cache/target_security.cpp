@@ -1,13 +1,13 @@
-#include "unpack/target_security.h"
+#include "cache/target_security.h"
 
 #include <aclapi.h>
 
 #include <array>
 #include <cstring>
 
-#include "launcher/handle_guard.h"
-#include "launcher/report.h"
-#include "launcher/system_dll.h"
+#include "base/handle_guard.h"
+#include "base/report.h"
+#include "base/system_dll.h"
 
 // What Wine 8 does with this: it keeps no owners or ACLs of its own for files. The owner it
 // reports is the user for every file of the Unix user that runs it, and the DACL is made from

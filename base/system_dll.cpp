@@ -1,8 +1,8 @@
-#include "launcher/system_dll.h"
+#include "base/system_dll.h"
 
 #include <array>
 
-#include "launcher/wide.h"
+#include "base/wide.h"
 
 namespace {
 

@@ -6,10 +6,11 @@
 
 #include <array>
 
-#include "launcher/buffers.h"
-#include "unpack/cache_lock.h"
-#include "unpack/unpack.h"
-#include "unpack/version_folders.h"
+#include "cache/old_versions.h"
+
+#include "base/buffers.h"
+#include "cache/cache_lock.h"
+#include "cache/version_folders.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "launcher/env.h"
+#include "base/env.h"
 
 #include <windows.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include "launcher/report.h"
+#include "base/report.h"
 
 namespace {
 
