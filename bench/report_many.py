@@ -87,26 +87,31 @@ def main():
         f"{threads} processors. Repair: {damaged} files rewritten, {deleted} deleted.")
     say("")
     say("Starts: ms from CreateProcessW to the creation of the application's process (median, "
-        "fastest); peak working set; cost per file over the program started directly (median "
-        "over the rounds of the difference, divided by the files)")
-    say(f"{'case':22} {'median':>8} {'fastest':>8} {'peak MiB':>9} {'us/file':>8}  exit codes")
+        "fastest); peak working set; cost per file over the program started directly, in us: "
+        "the median over the rounds of the difference, and the difference of the fastest runs, "
+        "divided by the files")
+    say(f"{'case':22} {'median':>8} {'fastest':>8} {'peak MiB':>9} {'us/file':>8} "
+        f"{'fastest':>8}  exit codes")
     order = sorted(runs, key=lambda n: case_order(n, threads))
     for label in order:
         s = summary(runs, label)
         over = paired(runs, label, "child") if label != "child" and "child" in runs else math.nan
         per_file = over * 1000 / files
-        s.update({"over_child_ms": over, "us_per_file": per_file,
+        fastest = (s["start_min_ms"] - summary(runs, "child")["start_min_ms"]) * 1000 / files
+        if label == "child":
+            fastest = math.nan
+        s.update({"over_child_ms": over, "us_per_file": per_file, "us_per_file_fastest": fastest,
                   "exit_codes": sorted({r["exit"] for r in runs[label]})})
         results["starts"][label] = s
-        per = "" if math.isnan(per_file) else f"{per_file:8.0f}"
+        per = "" if math.isnan(per_file) else f"{per_file:8.0f} {fastest:8.0f}"
         # The program started directly reports its own starter's peak: the harness's.
         peak = "" if label == "child" else f"{s['peak_mib']:9.1f}"
         say(f"{label:22} {s['start_ms']:8.1f} {s['start_min_ms']:8.1f} {peak:>9} "
-            f"{per:>8}  {s['exit_codes']}")
+            f"{per:>17}  {s['exit_codes']}")
 
     say("")
-    say("Against the floors: the ratio of the medians, and the median of the ratios within a "
-        "round (paired)")
+    say("Against the floors: the ratio of the medians, the median of the ratios within a round "
+        "(paired), the ratio of the fastest runs")
     launchers = sorted({n.split("@")[1] for n in runs if n.split("@")[0] in FLOORS},
                        key=lambda n: (n != "launcher", n))
     for launcher in launchers:
@@ -120,19 +125,26 @@ def main():
                     if not reads:
                         continue
                     within = paired_best(runs, label, reads, ratio=True)
-                    best = min(summary(runs, f)["start_ms"] for f in reads)
+                    floor_summaries = [summary(runs, f) for f in reads]
                 else:
                     if floor not in runs:
                         continue
                     within = paired(runs, label, floor, ratio=True)
-                    best = summary(runs, floor)["start_ms"]
-                ratio = summary(runs, label)["start_ms"] / best
-                results["ratios"][f"{label} / {floor}"] = {"ratio": ratio, "paired": within}
-                say(f"  {label:20} / {floor:14} {ratio:6.2f}  paired {within:6.2f}")
+                    floor_summaries = [summary(runs, floor)]
+                own = summary(runs, label)
+                ratio = own["start_ms"] / min(f["start_ms"] for f in floor_summaries)
+                fastest = own["start_min_ms"] / min(f["start_min_ms"] for f in floor_summaries)
+                results["ratios"][f"{label} / {floor}"] = {"ratio": ratio, "paired": within,
+                                                           "fastest": fastest}
+                say(f"  {label:20} / {floor:14} {ratio:6.2f}  paired {within:6.2f}  "
+                    f"fastest {fastest:6.2f}")
             if launcher != "launcher" and f"{path}@launcher" in runs:
-                within = paired(runs, label, f"{path}@launcher", ratio=True)
-                results["ratios"][f"{label} / {path}@launcher"] = {"paired": within}
-                say(f"  {label:20} / {path + '@launcher':14} {'':6}  paired {within:6.2f}")
+                base = f"{path}@launcher"
+                within = paired(runs, label, base, ratio=True)
+                fastest = summary(runs, label)["start_min_ms"] / summary(runs, base)["start_min_ms"]
+                results["ratios"][f"{label} / {base}"] = {"paired": within, "fastest": fastest}
+                say(f"  {label:20} / {base:14} {'':6}  paired {within:6.2f}  "
+                    f"fastest {fastest:6.2f}")
 
     if args.calls:
         with open(args.calls) as f:
