@@ -118,29 +118,45 @@ void MakeParents() {
     }
 }
 
-std::uint32_t MappedChecksum(const wchar_t* path) {
-    return PassOverMappedFile(path, 0, [](HANDLE mapping, std::uint64_t length) -> std::uint32_t {
-        const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-        if (view == nullptr) {
-            return 0;
+// Whether the file holds what its record says, through a read-only mapping of the whole file.
+// An empty file cannot be mapped: a record of size 0 asks only that the file exist and be empty,
+// with the calls of the mapping's way up to the size.
+bool MappedMatches(const wchar_t* path, std::uint64_t size, std::uint32_t stored) {
+    if (size == 0) {
+        HANDLE file =
+            CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            return false;
         }
-        // The launcher's own CRC-32 function and rule for a CRC-32 of 0.
-        const std::uint32_t result = StoredChecksum(
-            ContinueCrc32(0, static_cast<const std::uint8_t*>(view), length), length);
-        UnmapViewOfFile(view);
-        return result;
-    });
+        LARGE_INTEGER found{};
+        const bool empty = GetFileSizeEx(file, &found) && found.QuadPart == 0;
+        CloseHandle(file);
+        return empty;
+    }
+    return stored == PassOverMappedFile(path, 0, [](HANDLE mapping, std::uint64_t length) {
+               const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+               if (view == nullptr) {
+                   return std::uint32_t{0};
+               }
+               // The launcher's own CRC-32 function and rule for a CRC-32 of 0.
+               const std::uint32_t result = StoredChecksum(
+                   ContinueCrc32(0, static_cast<const std::uint8_t*>(view), length), length);
+               UnmapViewOfFile(view);
+               return result;
+           });
 }
 
-// The checksum of a file of `size` bytes as recorded, by reading it: one read asks for a byte
-// beyond the recorded size, so that a file of the recorded size takes one read when it fits the
-// buffer, and a longer one shows. 0 when the file cannot be opened or read or its size differs.
-std::uint32_t ReadChecksum(const wchar_t* path, std::uint64_t size, std::uint8_t* buffer) {
+// Whether the file holds what its record says, by reading it: one read asks for a byte beyond
+// the recorded size, so that a file of the recorded size takes one read when it fits the
+// buffer, and a longer one shows.
+bool ReadMatches(const wchar_t* path, std::uint64_t size, std::uint32_t stored,
+                 std::uint8_t* buffer) {
     HANDLE file =
         CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        return 0;
+        return false;
     }
     std::uint32_t crc = 0;
     std::uint64_t got = 0;
@@ -160,7 +176,7 @@ std::uint32_t ReadChecksum(const wchar_t* path, std::uint64_t size, std::uint8_t
         }
     }
     CloseHandle(file);
-    return sound && got == size ? StoredChecksum(crc, size) : 0;
+    return sound && got == size && StoredChecksum(crc, size) == stored;
 }
 
 // Called when a record's name, size and checksum are known: opens the output, if any.
@@ -168,16 +184,25 @@ void BeginEntry(std::uint64_t size, std::uint32_t stored) {
     if (State.firstPath[0] == 0) {
         std::wcscpy(State.firstPath, State.path);
     }
-    if (State.mode == Mode::Check && MappedChecksum(State.path) == stored) {
+    if (State.mode == Mode::Check && MappedMatches(State.path, size, stored)) {
         return;
     }
-    if (State.mode == Mode::CheckRead &&
-        ReadChecksum(State.path, size, State.readBuffer) == stored) {
+    if (State.mode == Mode::CheckRead && ReadMatches(State.path, size, stored, State.readBuffer)) {
         return;
     }
-    MakeParents();
+    // Into an empty folder every directory is made first; into a filled one a file is opened
+    // first and its directories made only when they are missing.
+    if (State.mode == Mode::Write) {
+        MakeParents();
+    }
     State.file = CreateFileW(State.path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0,
                              nullptr);
+    if (State.file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND &&
+        State.mode != Mode::Write) {
+        MakeParents();
+        State.file = CreateFileW(State.path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                                 CREATE_ALWAYS, 0, nullptr);
+    }
     if (State.file == INVALID_HANDLE_VALUE) {
         Fail();
     }
@@ -348,10 +373,10 @@ DWORD WINAPI CheckRecords(void* parameter) {
         }
         const Record& record = Records[next];
         RecordPath(record, worker.path);
-        const std::uint32_t found = State.mode == Mode::IndexRead
-                                        ? ReadChecksum(worker.path, record.size, worker.buffer)
-                                        : MappedChecksum(worker.path);
-        if (found != record.stored && !(record.stored == 0 && record.size == 0)) {
+        const bool same = State.mode == Mode::IndexRead
+                              ? ReadMatches(worker.path, record.size, record.stored, worker.buffer)
+                              : MappedMatches(worker.path, record.size, record.stored);
+        if (!same) {
             InterlockedExchange(&Differs, 1);
         }
     }
