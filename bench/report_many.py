@@ -16,6 +16,7 @@ import math
 import os
 import sys
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from report import median, parse, paired, summary  # noqa: E402
 from trace_calls import table as calls_table  # noqa: E402
