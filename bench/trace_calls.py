@@ -24,9 +24,9 @@ name relative to the folder the program checks, with backslashes) the calls and 
 between the first that names the sample and the first after it that names another file or
 folder of that folder are listed in order.
 
-Writes STEM.json and STEM.txt (per-file counts of every case side by side, then the samples'
-sequences) and prints the table. Relay tracing slows a program tenfold: no time here means
-anything.
+Writes STEM.txt (per-file counts of every case side by side, then the samples' sequences) and
+STEM.json (the counts) and prints the table. Relay tracing slows a program tenfold: no time here
+means anything.
 """
 
 import argparse
@@ -254,8 +254,10 @@ def main():
     text = "\n".join(lines) + "\n"
     with open(args.out + ".txt", "w") as f:
         f.write(text)
+    # The sequences stay in the text file; the JSON file keeps the counts.
+    counts = {label: {k: v for k, v in r.items() if k != "samples"} for label, r in results.items()}
     with open(args.out + ".json", "w") as f:
-        json.dump({"files": args.files, "cases": results}, f, indent=1, sort_keys=True)
+        json.dump({"files": args.files, "cases": counts}, f, indent=1, sort_keys=True)
         f.write("\n")
     sys.stdout.write("\n".join(table(results, args.files)) + "\n")
 
