@@ -57,7 +57,7 @@ packer=$host/packer/pyxaro-pack
 
 note "building the harness and the trivial program"
 cmake --preset windows -B "$win" -DPYXARO_BUILD_BENCH=ON -DPYXARO_BUILD_TESTS=OFF \
-  -DPYXARO_HOST_TOOLS_DIR="$host" -DPYXARO_BENCH_BLOCKS= >/dev/null
+  -DPYXARO_HOST_TOOLS_DIR="$host" -DPYXARO_BENCH_BLOCKS= -DPYXARO_BENCH_VARIANTS= >/dev/null
 cmake --build "$win" -j2 --target bench_harness bench_trivial bench_trivial_resources >/dev/null
 trivial=$win/bench/bin/bench_trivial.exe
 

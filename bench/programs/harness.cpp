@@ -11,9 +11,14 @@
 //   rounds <n>                         measured rounds (default 5)
 //   warmup <n>                         unmeasured rounds before them (default 1)
 //   case <label> <setup> <command line>
-// Cases run in the order given, alternating, once per round. Setup before each run:
-//   none | clear:<dir> (delete the directory tree) | damage:<dir>:<rel>,<rel>,... (overwrite
-//   4096 bytes in the middle of each named file, keeping its size).
+// Cases run in the order given, alternating, once per round. Setup before each run: none, or
+// actions separated by '|', each
+//   clear:<dir>             delete the directory tree
+//   damage:<dir>:<names>    overwrite 4096 bytes in the middle of each named file (to its end
+//                           when it is shorter), keeping its size
+//   delete:<dir>:<names>    delete each named file
+// where <names> are paths relative to <dir>, separated by commas, or @<file> for a UTF-8 file
+// that holds one a line.
 // Output, one line per measured run:
 //   run <label> <round> <wall ms> <ms to child or -1> <cpu ms> <peak working set> <exit code>
 #include <windows.h>
@@ -98,14 +103,59 @@ void Damage(const std::wstring& path) {
     CloseHandle(file);
 }
 
+void Remove(const std::wstring& path) {
+    if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+        std::fwprintf(stderr, L"bench_harness: cannot delete %ls\n", path.c_str());
+        std::exit(1);
+    }
+}
+
+std::vector<std::wstring> Names(const std::wstring& list) {
+    if (list.empty() || list[0] != L'@') {
+        return Split(list, L',');
+    }
+    std::vector<std::wstring> names;
+    FILE* file = _wfopen(list.c_str() + 1, L"rb");
+    if (file == nullptr) {
+        std::fwprintf(stderr, L"bench_harness: cannot read %ls\n", list.c_str() + 1);
+        std::exit(1);
+    }
+    char line[8192];
+    while (std::fgets(line, sizeof line, file)) {
+        std::string text = line;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+            text.pop_back();
+        }
+        if (!text.empty()) {
+            names.push_back(Widen(text));
+        }
+    }
+    std::fclose(file);
+    return names;
+}
+
 void Prepare(const std::wstring& setup) {
-    if (setup.rfind(L"clear:", 0) == 0) {
-        DeleteTree(setup.substr(6));
-    } else if (setup.rfind(L"damage:", 0) == 0) {
-        std::size_t at = setup.find(L':', 7 + 2); // past a drive letter's colon
-        std::wstring directory = setup.substr(7, at - 7);
-        for (const std::wstring& name : Split(setup.substr(at + 1), L',')) {
-            Damage(directory + L"\\" + name);
+    for (const std::wstring& action : Split(setup, L'|')) {
+        if (action.rfind(L"clear:", 0) == 0) {
+            DeleteTree(action.substr(6));
+            continue;
+        }
+        const bool damage = action.rfind(L"damage:", 0) == 0;
+        if (action == L"none") {
+            continue;
+        }
+        if (!damage && action.rfind(L"delete:", 0) != 0) {
+            std::fwprintf(stderr, L"bench_harness: unknown setup %ls\n", action.c_str());
+            std::exit(1);
+        }
+        std::size_t at = action.find(L':', 7 + 2); // past a drive letter's colon
+        std::wstring directory = action.substr(7, at - 7);
+        for (const std::wstring& name : Names(action.substr(at + 1))) {
+            if (damage) {
+                Damage(directory + L"\\" + name);
+            } else {
+                Remove(directory + L"\\" + name);
+            }
         }
     }
 }
