@@ -1,7 +1,7 @@
 // Archive names: conversion from the folder's UTF-8 paths and the names Windows refuses.
 #include <gtest/gtest.h>
 
-#include "packer/packer.h"
+#include "packer/names.h"
 #include "packer/quote.h"
 
 namespace pyxaro::packer {
