@@ -4,8 +4,10 @@
 #include "packer/names.h"
 #include "packer/quote.h"
 
-namespace pyxaro::packer {
+namespace pyxaro::test {
 namespace {
+
+using namespace pyxaro::packer;
 
 struct NameCase {
     std::u16string name;
@@ -136,4 +138,4 @@ TEST(PrintedNames, EscapeWhatWouldReachTheTerminalAsControl) {
 }
 
 } // namespace
-} // namespace pyxaro::packer
+} // namespace pyxaro::test
