@@ -4,7 +4,7 @@
 # CMAKE_PREFIX_PATH) and add_subdirectory(). Each consumer project is configured and generated
 # with the cross toolchain; pyxaro_add_launcher() must be usable and apply its settings, which
 # it takes from the packer: the cache directory of a launcher of its own, a padded version, the
-# product named after the output. (A full build of this kind is what `pyxaro-pack build` does in
+# product named after the output, a project-wide version. (A full build of this kind is what `pyxaro-pack build` does in
 # the user-path test.)
 set(_consumers ${CMAKE_CURRENT_LIST_DIR}/consumers)
 # The application folder: these tests only configure, so any file serves as its program.
@@ -13,7 +13,9 @@ file(WRITE ${WORK}/app/app.exe "not a real program; these tests only configure\n
 set(_expected_find_package
     "consumer: {CACHE_DIR}\\Consumer [Co;op]_\\Finder\\{VERSION} 4.0.2.0"
     "consumer: {CACHE_DIR}\\Consumer Co\\Named Tool\\{VERSION} 1.6.0.0")
-set(_expected_add_subdirectory "consumer: {CACHE_DIR}\\Consumer Co\\Subdir\\{VERSION} 4.0.2.0")
+set(_expected_add_subdirectory
+    "consumer: {CACHE_DIR}\\Consumer Co\\Subdir\\{VERSION} 4.0.2.0"
+    "consumer: {CACHE_DIR}\\Morvane, LLC\\Wide\\{VERSION} 5.1.0.0")
 foreach(_kind find_package add_subdirectory)
   set(_build ${WORK}/${_kind})
   execute_process(
