@@ -16,64 +16,83 @@
 # leaves the cache directory (absolute, a drive or ':', a '.' or '..' component) is refused;
 # ALLOW_UNSAFE_BLOCK embeds it all the same and exists for fault tests only, as INDEX_FROM does,
 # which makes the index from another block of the same length and first bytes (a launcher whose
-# block was damaged after its index was made). Settings left out take the project-wide defaults below, which are
-# the launcher's standard configuration, with two rules for a launcher of its own:
-#  - VERSION also fills FILE_VERSION and PRODUCT_VERSION when they are not given;
+# block was damaged after its index was made). The settings' rules are the packer's: the
+# function asks `pyxaro-pack settings` for the settings in force, every default filled in, as
+# the build command does, and keeps no copy of them. So:
+#  - VERSION also fills FILE_VERSION and PRODUCT_VERSION when they are not given, and a version
+#    of fewer than four parts is padded with .0;
 #  - when any of COMPANY, PRODUCT and the versions is given but TARGET_SPEC is not, the files
 #    go to "{CACHE_DIR}\<company>\<product>\{VERSION}" (names made safe for a path), so two
-#    products or two versions never share a cache directory.
+#    products or two versions never share a cache directory; without PRODUCT the product is
+#    the OUTPUT_NAME (or the target's name);
+#  - a text or a version the build command refuses is refused here too; a TARGET_SPEC with an
+#    unknown {NAME} gets a warning (the launcher reports it at every start).
 # CONSOLE makes a console-subsystem launcher (the same code; it shares its starter's console, so
 # shells wait for it); the default is the windowed (GUI-subsystem) launcher. SIGN_PKCS12 signs
 # the finished executable with Authenticode through `pyxaro-pack sign`, after every link.
 
-set(PYXARO_COMPANY "Morvane, LLC" CACHE STRING "Company name in the version resource and {COMPANY}")
-set(PYXARO_PRODUCT "Tarnwyn" CACHE STRING "Product name in the version resource and {PRODUCT}")
-set(PYXARO_VERSION "1.6.0.0" CACHE STRING "Four-part version, the value of {VERSION}")
-set(PYXARO_FILE_VERSION "1.6.0.0" CACHE STRING "Four-part file version, {FILE_VERSION}")
-set(PYXARO_PRODUCT_VERSION "1.6.0.0" CACHE STRING "Four-part product version, {PRODUCT_VERSION}")
-set(PYXARO_DEFAULT_TARGET_SPEC "{CACHE_DIR}\\Calderix\\Runtime\\Tarnwyn\\1.6.0"
-    CACHE STRING "PathSpec of the directory that receives the unpacked files")
-set(PYXARO_LEVEL 19 CACHE STRING "zstd compression level of packed folders")
-set(PYXARO_WINDOW_LOG "" CACHE STRING "zstd window log of packed folders (empty: the level's own)")
-set(PYXARO_CHECKSUM ON CACHE BOOL
+# Runs `pyxaro-pack settings --from-cmake` with the encoded arguments in _pyxaro_ask and sets
+# PYXARO_SETTING_<KEY> in the caller's scope from its answer. The packer's notes and warnings
+# are shown; its refusal ends the configuration.
+macro(_pyxaro_ask_packer context)
+  execute_process(COMMAND "${PYXARO_PACKER}" settings --from-cmake ${_pyxaro_ask}
+                  OUTPUT_VARIABLE _pyxaro_answer ERROR_VARIABLE _pyxaro_said
+                  RESULT_VARIABLE _pyxaro_status)
+  string(STRIP "${_pyxaro_said}" _pyxaro_said)
+  if(NOT _pyxaro_status EQUAL 0)
+    message(FATAL_ERROR "${context}: ${_pyxaro_said}")
+  elseif(_pyxaro_said MATCHES ": warning: ")
+    message(WARNING "${context}: ${_pyxaro_said}")
+  elseif(NOT _pyxaro_said STREQUAL "")
+    message(STATUS "${context}: ${_pyxaro_said}")
+  endif()
+  cmake_language(EVAL CODE "${_pyxaro_answer}")
+endmacro()
+
+# Adds an argument for the packer to the list _pyxaro_ask: 'x' and the hexadecimal digits of
+# its bytes, which no character of a setting can break apart on the way through CMake's lists.
+function(_pyxaro_encode text)
+  string(HEX "${text}" _hex)
+  list(APPEND _pyxaro_ask "x${_hex}")
+  set(_pyxaro_ask "${_pyxaro_ask}" PARENT_SCOPE)
+endfunction()
+
+# The standard settings, from the packer, as the project-wide defaults: a cache variable that
+# is changed counts as given to every launcher that gives no value of its own.
+set(_pyxaro_ask "")
+_pyxaro_ask_packer("pyxaro-onefile")
+set(_pyxaro_project_wide COMPANY PRODUCT VERSION FILE_VERSION PRODUCT_VERSION TARGET_SPEC LEVEL
+    WINDOW_LOG CHECKSUM LONG THREADS)
+foreach(_key IN LISTS _pyxaro_project_wide)
+  set(PYXARO_STANDARD_${_key} "${PYXARO_SETTING_${_key}}" CACHE INTERNAL "")
+endforeach()
+set(PYXARO_COMPANY "${PYXARO_STANDARD_COMPANY}" CACHE STRING
+    "Company name in the version resource and {COMPANY}")
+set(PYXARO_PRODUCT "${PYXARO_STANDARD_PRODUCT}" CACHE STRING
+    "Product name in the version resource and {PRODUCT}")
+set(PYXARO_VERSION "${PYXARO_STANDARD_VERSION}" CACHE STRING
+    "Four-part version, the value of {VERSION}")
+set(PYXARO_FILE_VERSION "${PYXARO_STANDARD_FILE_VERSION}" CACHE STRING
+    "Four-part file version, {FILE_VERSION}")
+set(PYXARO_PRODUCT_VERSION "${PYXARO_STANDARD_PRODUCT_VERSION}" CACHE STRING
+    "Four-part product version, {PRODUCT_VERSION}")
+set(PYXARO_DEFAULT_TARGET_SPEC "${PYXARO_STANDARD_TARGET_SPEC}" CACHE STRING
+    "PathSpec of the directory that receives the unpacked files")
+set(PYXARO_LEVEL "${PYXARO_STANDARD_LEVEL}" CACHE STRING "zstd compression level of packed folders")
+set(PYXARO_WINDOW_LOG "${PYXARO_STANDARD_WINDOW_LOG}" CACHE STRING
+    "zstd window log of packed folders (empty: the level's own)")
+set(PYXARO_CHECKSUM "${PYXARO_STANDARD_CHECKSUM}" CACHE BOOL
     "zstd content checksum in packed folders' frames: a damaged launcher then refuses to run")
-set(PYXARO_LONG OFF CACHE BOOL "zstd long-distance matching for packed folders")
-set(PYXARO_THREADS 0 CACHE STRING "zstd compression threads for packed folders (0: one)")
+set(PYXARO_LONG "${PYXARO_STANDARD_LONG}" CACHE BOOL
+    "zstd long-distance matching for packed folders")
+set(PYXARO_THREADS "${PYXARO_STANDARD_THREADS}" CACHE STRING
+    "zstd compression threads for packed folders (0: one)")
 
 # Escapes text for a C++ wide string literal.
 function(_pyxaro_cxx_literal out text)
   string(REPLACE "\\" "\\\\" text "${text}")
   string(REPLACE "\"" "\\\"" text "${text}")
   set(${out} "L\"${text}\"" PARENT_SCOPE)
-endfunction()
-
-# A name as one component of a Windows path inside a PathSpec: the characters that Windows
-# forbids in file names (< > : " / \ | ? * and the control characters) and the braces, which
-# a PathSpec would read as a variable, become '_'; leading and trailing spaces and trailing
-# dots go; an empty name becomes '_', and a reserved device name gets a '_' in front (Windows
-# takes a device name with any extension and with spaces before it, "NUL .x", as the device, so
-# a '_' at its end would not do). A name longer than a file name can be is refused.
-function(_pyxaro_path_component out text)
-  string(ASCII 1 _first_control)
-  string(ASCII 31 _last_control)
-  string(REPLACE "\\" "_" text "${text}")
-  string(REGEX REPLACE "[<>:\"/|?*{}${_first_control}-${_last_control}]" "_" text "${text}")
-  string(REGEX REPLACE "^ +" "" text "${text}")
-  string(REGEX REPLACE "[ .]+$" "" text "${text}")
-  string(TOUPPER "${text}" _upper)
-  string(REGEX REPLACE "\\..*$" "" _upper "${_upper}")
-  string(REGEX REPLACE " +$" "" _upper "${_upper}")
-  if(text STREQUAL "")
-    set(text "_")
-  elseif(_upper MATCHES "^(CON|PRN|AUX|NUL|(COM|LPT)([1-9]|¹|²|³))$")
-    string(PREPEND text "_")
-  endif()
-  string(LENGTH "${text}" _length)
-  if(_length GREATER 255)
-    message(FATAL_ERROR "'${text}' is too long for a folder name of the default cache path "
-                        "(${_length} characters, at most 255): give TARGET_SPEC")
-  endif()
-  set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
 function(pyxaro_add_launcher target)
@@ -94,45 +113,55 @@ function(pyxaro_add_launcher target)
                         "this directory first: enable_language(RC) and enable_language(ASM), or "
                         "project(... LANGUAGES C CXX RC ASM); find_package(PyxaroOnefile) does it")
   endif()
-  set(_own_identity FALSE)
-  foreach(_key COMPANY PRODUCT VERSION FILE_VERSION PRODUCT_VERSION)
+  # The settings in force, from the packer: what is given here, else what the project changed
+  # of the standard settings.
+  set(_pyxaro_ask "")
+  foreach(_pair COMPANY=company PRODUCT=product VERSION=version FILE_VERSION=file-version
+                PRODUCT_VERSION=product-version COPYRIGHT=copyright DESCRIPTION=description
+                TARGET_SPEC=target-spec LEVEL=level WINDOW_LOG=window-log THREADS=threads)
+    string(REPLACE "=" ";" _pair "${_pair}")
+    list(GET _pair 0 _key)
+    list(GET _pair 1 _option)
+    set(_project_key ${_key})
+    if(_key STREQUAL "TARGET_SPEC")
+      set(_project_key DEFAULT_TARGET_SPEC)
+    endif()
     if(DEFINED ARG_${_key})
-      set(_own_identity TRUE)
+      _pyxaro_encode("--${_option}")
+      _pyxaro_encode("${ARG_${_key}}")
+    elseif(DEFINED PYXARO_STANDARD_${_key} AND
+           NOT "${PYXARO_${_project_key}}" STREQUAL "${PYXARO_STANDARD_${_key}}" AND
+           NOT "${PYXARO_${_project_key}}" STREQUAL "")
+      _pyxaro_encode("--${_option}")
+      _pyxaro_encode("${PYXARO_${_project_key}}")
     endif()
   endforeach()
-  if(DEFINED ARG_VERSION)
-    foreach(_key FILE_VERSION PRODUCT_VERSION)
-      if(NOT DEFINED ARG_${_key})
-        set(ARG_${_key} "${ARG_VERSION}")
-      endif()
-    endforeach()
-  endif()
-  foreach(_key COMPANY PRODUCT VERSION FILE_VERSION PRODUCT_VERSION LEVEL WINDOW_LOG CHECKSUM LONG
-               THREADS)
+  foreach(_key CHECKSUM LONG)
     if(NOT DEFINED ARG_${_key})
       set(ARG_${_key} "${PYXARO_${_key}}")
     endif()
   endforeach()
-  if(NOT DEFINED ARG_TARGET_SPEC)
-    if(_own_identity)
-      _pyxaro_path_component(_company "${ARG_COMPANY}")
-      _pyxaro_path_component(_product "${ARG_PRODUCT}")
-      set(ARG_TARGET_SPEC "{CACHE_DIR}\\${_company}\\${_product}\\{VERSION}")
-    else()
-      set(ARG_TARGET_SPEC "${PYXARO_DEFAULT_TARGET_SPEC}")
-    endif()
+  if(ARG_CHECKSUM)
+    _pyxaro_encode("--checksum")
+  else()
+    _pyxaro_encode("--no-checksum")
   endif()
-  if(ARG_TARGET_SPEC STREQUAL "")
-    message(FATAL_ERROR "pyxaro_add_launcher(${target}): TARGET_SPEC is empty")
+  if(ARG_LONG)
+    _pyxaro_encode("--long")
   endif()
-  # Old versions are the folders beside the launcher's own, which only a spec whose last
-  # component is the version makes (the same rule as the build command's check).
-  string(TOUPPER "${ARG_TARGET_SPEC}" _spec_upper)
-  if(ARG_REMOVE_OLD_VERSIONS AND NOT _spec_upper MATCHES "\\\\{VERSION}$")
-    message(FATAL_ERROR "pyxaro_add_launcher(${target}): REMOVE_OLD_VERSIONS needs a TARGET_SPEC "
-                        "that ends in \\{VERSION}, so that the folders beside it are versions "
-                        "of this application; it is \"${ARG_TARGET_SPEC}\"")
+  if(ARG_REMOVE_OLD_VERSIONS)
+    _pyxaro_encode("--remove-old-versions")
   endif()
+  if(ARG_OUTPUT_NAME)
+    _pyxaro_encode("--output=${ARG_OUTPUT_NAME}.exe")
+  else()
+    _pyxaro_encode("--output=${target}.exe")
+  endif()
+  _pyxaro_ask_packer("pyxaro_add_launcher(${target})")
+  foreach(_key COMPANY PRODUCT VERSION FILE_VERSION PRODUCT_VERSION COPYRIGHT DESCRIPTION
+               TARGET_SPEC LEVEL WINDOW_LOG CHECKSUM LONG THREADS)
+    set(ARG_${_key} "${PYXARO_SETTING_${_key}}")
+  endforeach()
 
   set(_gen "${CMAKE_CURRENT_BINARY_DIR}/${target}.pyxaro")
   file(MAKE_DIRECTORY "${_gen}")

@@ -1,5 +1,8 @@
 // The files of an application folder, and the archive order of their records.
-#include "packer/packer.h"
+#include "packer/folder.h"
+
+#include "packer/error.h"
+#include "packer/names.h"
 #include "packer/quote.h"
 
 #include <algorithm>

@@ -1,11 +1,8 @@
-// Reading a Payload block back: finding it in a file, checking its layout, and walking its
-// archive the way the launcher does, with the launcher's decoder limits.
-#include "packer/packer.h"
-#include "packer/quote.h"
+// Walking a Payload block the way the launcher reads it: its layout, then its archive record by
+// record through zstd's streaming decoder, with the launcher's decoder limits.
+#include "packer/inspect.h"
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -14,29 +11,18 @@
 #define ZSTD_STATIC_LINKING_ONLY // ZSTD_getFrameHeader
 #include <zstd.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "packer/error.h"
+#include "packer/names.h"
+#include "packer/quote.h"
 #include "payload/format.h"
 #include "unpack/crc32.h"
-
-namespace fs = std::filesystem;
 
 namespace pyxaro::packer {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 4> FrameMagic = {0x28, 0xB5, 0x2F, 0xFD};
-// Candidates whose frame is walked to see whether it ends at their trailer; each walk may cover
-// the rest of the file, so their number bounds the search's time to a few passes.
-constexpr std::size_t FrameWalkCandidates = 4;
-
 bool StartsWithMagic(std::span<const std::uint8_t> bytes) {
-    return bytes.size() >= FrameMagic.size() &&
-           std::equal(FrameMagic.begin(), FrameMagic.end(), bytes.begin());
+    return bytes.size() >= 4 && LoadLittleEndian(bytes.data(), 4) == ZSTD_MAGICNUMBER;
 }
 
 bool StartsWithSkippableMagic(std::span<const std::uint8_t> bytes) {
@@ -325,124 +311,6 @@ void WalkArchive(std::span<const std::uint8_t> frame, BlockReport& report, Archi
 
 } // namespace
 
-namespace {
-
-// The line written when a mapped input was cut short; set once, read in the signal handler.
-char CutShortLine[160];
-std::size_t CutShortLength = 0;
-
-extern "C" void OnBusError(int) {
-    // Only async-signal-safe calls: the line was made beforehand.
-    ssize_t written = ::write(STDERR_FILENO, CutShortLine, CutShortLength);
-    static_cast<void>(written);
-    ::_exit(2);
-}
-
-} // namespace
-
-void EndOnInputCutShort(const char* program) {
-    int n = std::snprintf(CutShortLine, sizeof CutShortLine,
-                          "%s: error: an input file was cut short while it was read\n", program);
-    CutShortLength = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof CutShortLine - 1);
-    struct sigaction action {};
-    action.sa_handler = OnBusError;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGBUS, &action, nullptr);
-}
-
-MappedFile::MappedFile(const fs::path& path) {
-    // Only a regular file is opened: a device or a FIFO would be read without end or block
-    // the open itself. The open does not wait for a FIFO swapped in meanwhile, and the mapped
-    // size is the one the open file has.
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        throw PackError("cannot open " + Quoted(path) + ": " + std::strerror(errno));
-    }
-    auto refuse = [&](const struct stat& seen) {
-        if (!S_ISREG(seen.st_mode)) {
-            throw PackError(
-                "cannot read " + Quoted(path) + ": " +
-                (S_ISDIR(seen.st_mode) ? "it is a directory" : "it is not a regular file"));
-        }
-    };
-    refuse(info);
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) {
-        throw PackError("cannot open " + Quoted(path) + ": " + std::strerror(errno));
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{descriptor};
-    if (::fstat(descriptor, &info) != 0) {
-        throw PackError("cannot examine " + Quoted(path) + ": " + std::strerror(errno));
-    }
-    refuse(info);
-    size_ = static_cast<std::size_t>(info.st_size);
-    if (size_ == 0) {
-        return;
-    }
-    void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, descriptor, 0);
-    if (at == MAP_FAILED) {
-        throw PackError("cannot map " + Quoted(path) + ": " + std::strerror(errno));
-    }
-    data_ = static_cast<const std::uint8_t*>(at);
-}
-
-MappedFile::~MappedFile() {
-    if (data_ != nullptr) {
-        ::munmap(const_cast<std::uint8_t*>(data_), size_);
-    }
-}
-
-std::optional<BlockLocation> LocateBlock(std::span<const std::uint8_t> file) {
-    if (CheckPayloadHeader(file.data(), file.size())) {
-        return BlockLocation{0, file.size()};
-    }
-    std::array<std::uint8_t, 7> marker{};
-    std::copy(PayloadHeader.begin(), PayloadHeader.end(), marker.begin());
-    std::copy(FrameMagic.begin(), FrameMagic.end(), marker.begin() + PayloadHeaderSize);
-    auto markerAt = [&](std::uint64_t start) {
-        return start + marker.size() <= file.size() &&
-               std::equal(marker.begin(), marker.end(), file.begin() + start);
-    };
-    // One pass over the trailer positions: the eight bytes at each say where their block would
-    // start, so each position names at most one candidate.
-    std::vector<std::uint64_t> starts;
-    std::optional<BlockLocation> first;
-    for (std::uint64_t at = 0; at + PayloadTrailerSize <= file.size(); ++at) {
-        std::uint64_t before = LoadLittleEndian(file.data() + at, PayloadTrailerSize);
-        if (before < PayloadAlignment || before % PayloadAlignment != 0 || before > at ||
-            !markerAt(at - before)) {
-            continue;
-        }
-        std::uint64_t start = at - before;
-        starts.push_back(start);
-        if (!first || start < first->offset) {
-            first = BlockLocation{start, before + PayloadTrailerSize};
-        }
-    }
-    std::sort(starts.begin(), starts.end());
-    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-    // First where the frame's own end leads to the trailer...
-    for (std::size_t i = 0; i < starts.size() && i < FrameWalkCandidates; ++i) {
-        std::uint64_t start = starts[i];
-        std::size_t frame = ZSTD_findFrameCompressedSize(file.data() + start + PayloadHeaderSize,
-                                                         file.size() - start - PayloadHeaderSize);
-        if (ZSTD_isError(frame)) {
-            continue;
-        }
-        std::uint64_t before = PayloadHeaderSize + frame;
-        before += (PayloadAlignment - before % PayloadAlignment) % PayloadAlignment;
-        if (start + before + PayloadTrailerSize <= file.size() &&
-            LoadLittleEndian(file.data() + start + before, PayloadTrailerSize) == before) {
-            return BlockLocation{start, before + PayloadTrailerSize};
-        }
-    }
-    // ...then, for a block whose frame is damaged, the first candidate's nearest trailer.
-    return first;
-}
-
 BlockReport InspectBlock(std::span<const std::uint8_t> block, ArchiveVisitor* visitor,
                          const InspectLimits& limits) {
     BlockReport report;
@@ -512,104 +380,6 @@ BlockReport InspectBlock(std::span<const std::uint8_t> block, ArchiveVisitor* vi
         }
     }
     WalkArchive(rest.first(frame), report, visitor, limits);
-    return report;
-}
-
-namespace {
-
-// Differences between an archive and a folder, as many as the limit keeps and a count of the
-// others.
-struct Differences {
-    std::size_t limit;
-    std::vector<std::string> kept;
-    std::uint64_t more = 0;
-
-    void Add(std::string difference) {
-        if (kept.size() < limit) {
-            kept.push_back(std::move(difference));
-        } else {
-            ++more;
-        }
-    }
-};
-
-// Compares each entry, as it is decoded, with the folder's file of the same name.
-struct FolderComparison : ArchiveVisitor {
-    explicit FolderComparison(std::size_t limit) : problems{limit, {}, 0} {}
-
-    std::map<std::u16string, fs::path> files;
-    std::map<std::u16string, bool> seen;
-    Differences problems;
-    std::optional<MappedFile> current;
-    std::uint64_t compared = 0;
-    bool differs = false;
-
-    void Begin(const ArchiveEntry& entry) override {
-        auto file = files.find(entry.name);
-        current.reset();
-        compared = 0;
-        differs = false;
-        if (file == files.end()) {
-            problems.Add(Quoted(entry.name) + " is in the archive but missing from the folder");
-            return;
-        }
-        seen[entry.name] = true;
-        current.emplace(file->second);
-    }
-
-    void Contents(std::span<const std::uint8_t> bytes) override {
-        if (!current || differs) {
-            return;
-        }
-        std::span<const std::uint8_t> file = current->Bytes();
-        differs = file.size() - compared < bytes.size() ||
-                  !std::equal(bytes.begin(), bytes.end(), file.begin() + compared);
-        compared += bytes.size();
-    }
-
-    void End(const ArchiveEntry& entry) override {
-        if (current && (differs || compared != current->Bytes().size())) {
-            problems.Add(Quoted(entry.name) + " differs from the file in the folder");
-        }
-        current.reset();
-    }
-};
-
-} // namespace
-
-BlockReport CompareBlockWithFolder(std::span<const std::uint8_t> block, const fs::path& folder,
-                                   const InspectLimits& limits) {
-    FolderScan scan = ScanFolder(folder);
-    FolderComparison comparison(limits.maxProblems);
-    std::vector<std::string> unnamed;
-    for (const FolderFile& file : scan.files) {
-        // A backslash inside a Linux name would pose as a separator.
-        auto name = ArchiveName(file.relative);
-        if (name && file.relative.native().find('\\') == std::string::npos) {
-            comparison.files.emplace(*name, file.source);
-        } else {
-            unnamed.push_back(Quoted(file.relative.string()) +
-                              " is in the folder but not in the archive");
-        }
-    }
-    BlockReport report = InspectBlock(block, &comparison, limits);
-    Differences& differences = comparison.problems;
-    for (const auto& [name, source] : comparison.files) {
-        if (!comparison.seen.contains(name)) {
-            differences.Add(Quoted(name) + " is in the folder but not in the archive");
-        }
-    }
-    for (std::string& problem : unnamed) {
-        differences.Add(std::move(problem));
-    }
-    for (std::string& problem : differences.kept) {
-        report.problems.push_back(std::move(problem));
-    }
-    if (differences.more > 0) {
-        report.problems.push_back(std::to_string(differences.more) + " more difference" +
-                                  (differences.more == 1 ? "" : "s") +
-                                  " between the archive and the folder, not listed");
-    }
     return report;
 }
 

@@ -1,9 +1,11 @@
 // The settings that a launcher carries, read back from its executable: the subsystem from the
 // PE header, and the build settings from the resource that the build writes for them. Every
 // offset comes from the file, so every read is checked against its size.
-#include <cstring>
+#include "packer/launcher_info.h"
 
-#include "packer/packer.h"
+#include <algorithm>
+
+#include "packer/utf8.h"
 #include "payload/format.h"
 
 namespace pyxaro::packer {

@@ -1,9 +1,9 @@
 // Archive names: UTF-8 folder paths become backslash-separated UTF-16 names, and a name that
 // Windows could not create, or would confuse with another, is refused before anything is
 // written.
-#include "packer/packer.h"
+#include "packer/names.h"
+
 #include "packer/quote.h"
-#include "packer/utf8.h"
 
 #include <array>
 

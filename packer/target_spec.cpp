@@ -1,6 +1,6 @@
 #include "packer/target_spec.h"
 
-#include "packer/packer.h"
+#include "packer/utf8.h"
 #include "pathspec/scan.h"
 
 namespace pyxaro::packer {

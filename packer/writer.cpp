@@ -1,14 +1,12 @@
 // Writing a Payload block: the header, the archive compressed into one zstd frame as it is
 // produced, zero padding to a multiple of 8 and the trailer.
-#include "packer/packer.h"
-#include "packer/quote.h"
+#include "packer/writer.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <ostream>
 
@@ -19,6 +17,10 @@
 #define ZSTD_STATIC_LINKING_ONLY // ZSTD_getFrameHeader
 #include <zstd.h>
 
+#include "packer/error.h"
+#include "packer/names.h"
+#include "packer/quote.h"
+#include "packer/replace_file.h"
 #include "payload/format.h"
 #include "unpack/crc32.h"
 
@@ -296,47 +298,10 @@ PackSummary WriteBlock(const std::vector<PackEntry>& entries, const PackOptions&
 PackSummary WriteBlockFile(const std::vector<PackEntry>& entries, const PackOptions& options,
                            const fs::path& output) {
     CheckPackOptions(options);
-    fs::path directory = output.parent_path().empty() ? fs::path(".") : output.parent_path();
-    std::string temporaryName = ".";
-    temporaryName += output.filename().string();
-    temporaryName += ".tmp-XXXXXX";
-    std::string pattern = (directory / temporaryName).string();
-    int descriptor = ::mkstemp(pattern.data());
-    if (descriptor < 0) {
-        throw PackError("cannot create a temporary file beside " + Quoted(output) + ": " +
-                        std::strerror(errno));
-    }
-    fs::path temporary = pattern;
-    // mkstemp makes the file private; the output gets the permissions of any new file.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(descriptor, 0666 & ~mask);
-    ::close(descriptor);
-    try {
-        PackSummary summary;
-        {
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            if (!out) {
-                throw PackError("cannot open " + Quoted(temporary) + " for writing");
-            }
-            summary = WriteBlock(entries, options, out);
-            out.close();
-            if (!out) {
-                throw PackError("cannot write " + Quoted(temporary));
-            }
-        }
-        std::error_code error;
-        fs::rename(temporary, output, error);
-        if (error) {
-            throw PackError("cannot move the block into place as " + Quoted(output) + ": " +
-                            error.message());
-        }
-        return summary;
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw;
-    }
+    PackSummary summary;
+    ReplaceFile(output, NewFileMode(false),
+                [&](std::ostream& out) { summary = WriteBlock(entries, options, out); });
+    return summary;
 }
 
 PackSummary PackFolder(const fs::path& folder, std::string_view program, const fs::path& output,

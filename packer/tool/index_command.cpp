@@ -15,6 +15,7 @@
 #include "packer/launcher_report.h"
 #include "packer/packer.h"
 #include "packer/quote.h"
+#include "packer/replace_file.h"
 #include "packer/tool/commands.h"
 #include "payload/format.h"
 #include "payload/reader.h"
@@ -69,23 +70,6 @@ std::vector<std::uint8_t> MakeIndex(std::span<const std::uint8_t> block, std::st
     return index;
 }
 
-void WriteOutput(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::string temporary = path + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        if (!out) {
-            std::remove(temporary.c_str());
-            throw PackError("cannot write " + Quoted(temporary));
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        throw PackError("cannot rename " + Quoted(temporary) + " to " + Quoted(path));
-    }
-}
-
 int RunIndex(const IndexArguments& arguments) {
     MappedFile file(arguments.block);
     std::span<const std::uint8_t> block = file.Bytes();
@@ -114,7 +98,10 @@ int RunIndex(const IndexArguments& arguments) {
                                   "launcher reports \"" +
                                   Escaped(report) + "\"");
     }
-    WriteOutput(arguments.output, index);
+    ReplaceFile(arguments.output, NewFileMode(false), [&](std::ostream& out) {
+        out.write(reinterpret_cast<const char*>(index.data()),
+                  static_cast<std::streamsize>(index.size()));
+    });
     return ExitSuccess;
 }
 

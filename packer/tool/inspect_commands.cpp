@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "packer/packer.h"
+#include "packer/error.h"
+#include "packer/inspect.h"
+#include "packer/launcher_info.h"
+#include "packer/mapped_file.h"
+#include "packer/utf8.h"
 #include "packer/quote.h"
 #include "packer/tool/commands.h"
 

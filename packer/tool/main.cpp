@@ -4,9 +4,10 @@
 #include <exception>
 #include <vector>
 
-#include "packer/packer.h"
+#include "packer/mapped_file.h"
 #include "packer/quote.h"
 #include "packer/tool/commands.h"
+#include "packer/tool/messages.h"
 
 using namespace pyxaro::packer;
 using namespace pyxaro::packer::tool;
@@ -19,23 +20,12 @@ constexpr Subcommand Subcommands[] = {
     {"list", "List the entries of a block or of a launcher that carries one", SetupList},
     {"verify", "Check a block's layout and contents, optionally against a folder", SetupVerify},
     {"build", "Build a launcher .exe for an application folder, with its settings", SetupBuild},
+    {"settings", "Show the settings a build would use, every default filled in", SetupSettings},
     {"index", "Check a block and make its entry index (a step of a launcher's build)", SetupIndex},
     {"sign", "Sign a launcher .exe with Authenticode (osslsigncode)", SetupSign},
 };
 
 } // namespace
-
-void pyxaro::packer::tool::PrintError(const std::string& command, const std::string& message) {
-    std::fprintf(stderr, "pyxaro-pack %s: error: %s\n", command.c_str(), message.c_str());
-}
-
-void pyxaro::packer::tool::PrintWarning(const std::string& command, const std::string& message) {
-    std::fprintf(stderr, "pyxaro-pack %s: warning: %s\n", command.c_str(), message.c_str());
-}
-
-void pyxaro::packer::tool::PrintNote(const std::string& command, const std::string& message) {
-    std::fprintf(stderr, "pyxaro-pack %s: note: %s\n", command.c_str(), message.c_str());
-}
 
 int main(int argc, char** argv) {
     EndOnInputCutShort("pyxaro-pack");

@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "packer/packer.h"
+#include "packer/writer.h"
 #include "packer/tool/commands.h"
 
 namespace pyxaro::packer::tool {

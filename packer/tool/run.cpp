@@ -1,4 +1,5 @@
-// Running the programs that pyxaro-pack drives (CMake, Ninja, the toolchain, osslsigncode).
+#include "packer/tool/run.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -11,17 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "packer/packer.h"
+#include "packer/error.h"
 #include "packer/quote.h"
-#include "packer/tool/commands.h"
 
 namespace fs = std::filesystem;
 
 namespace pyxaro::packer::tool {
 
-// Runs a program and waits for it. Its output goes to the log file, or to ours when log is
-// empty. While it runs, waiting is called about five times a second. Returns the exit status,
-// or -1 when it could not run or was killed.
 int RunProgram(const std::vector<std::string>& arguments, const fs::path& log,
                const std::function<void()>& waiting) {
     int logFd = -1;

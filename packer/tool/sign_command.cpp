@@ -2,6 +2,8 @@
 // launcher with osslsigncode. The Payload lies inside the image's read-only data, so the
 // signature covers it like any other part of the image, and a changed byte of it breaks the
 // signature.
+#include "packer/tool/sign.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,13 +11,15 @@
 #include <fstream>
 #include <memory>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include "packer/packer.h"
+#include "packer/error.h"
 #include "packer/quote.h"
+#include "packer/replace_file.h"
 #include "packer/tool/commands.h"
+#include "packer/tool/messages.h"
+#include "packer/tool/run.h"
+#include "packer/tool/temporary_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -55,7 +59,11 @@ struct SignArguments {
 
 int RunSign(const SignArguments& arguments) {
     const std::string& output = arguments.output.empty() ? arguments.executable : arguments.output;
-    SignExecutable(arguments.executable, output, arguments.sign);
+    // The signed launcher keeps the permissions of the one signed.
+    struct stat status {};
+    mode_t mode = ::stat(arguments.executable.c_str(), &status) == 0 ? status.st_mode & 07777
+                                                                     : NewFileMode(true);
+    SignExecutable(arguments.executable, output, mode, arguments.sign);
     std::printf("signed %s\n", Quoted(output).c_str());
     return ExitSuccess;
 }
@@ -89,18 +97,18 @@ void CheckSignOptions(const SignOptions& options) {
     }
 }
 
-void SignExecutable(const fs::path& input, const fs::path& output, const SignOptions& options) {
+void SignExecutable(const fs::path& input, const fs::path& output, mode_t mode,
+                    const SignOptions& options) {
     CheckSignOptions(options);
     std::error_code error;
     if (!fs::is_regular_file(input, error)) {
         throw PackError("the executable " + Quoted(input.string()) + " is not a file");
     }
-    // osslsigncode writes a new file beside the output, which then replaces it in one step: a
-    // failed or interrupted signing never leaves a half-written launcher under the output's
-    // name. It refuses to overwrite, so a stale temporary file from an earlier run goes first.
-    fs::path staged = output;
-    staged += ".signing";
-    fs::remove(staged, error);
+    // osslsigncode writes a file by its name and refuses one that exists: it writes into a
+    // private folder of ours, and the signed bytes then replace the output, so that a failed or
+    // interrupted signing never leaves a half-written launcher under the output's name.
+    TemporaryFolder staging("pyxaro-sign-", "a temporary folder for signing");
+    const fs::path staged = staging.Path() / "signed.exe";
     std::vector<std::string> command = {"osslsigncode", "sign",         "-pkcs12", options.pkcs12,
                                         "-h",           "sha256",       "-in",     input.string(),
                                         "-out",         staged.string()};
@@ -117,16 +125,10 @@ void SignExecutable(const fs::path& input, const fs::path& output, const SignOpt
     int status = 0;
     std::string log = CapturedOutput(command, status, 16384);
     if (status != 0) {
-        fs::remove(staged, error);
         throw PackError("signing " + Quoted(input.string()) + " with osslsigncode failed" +
                         (status == 127 ? " (is osslsigncode installed?)" : "") + ":\n" + log);
     }
-    fs::rename(staged, output, error);
-    if (error) {
-        fs::remove(staged);
-        throw PackError("cannot write the output " + Quoted(output.string()) + ": " +
-                        error.message());
-    }
+    ReplaceFileWithCopy(output, mode, staged);
 }
 
 CommandRun SetupSign(CLI::App& command) {

@@ -9,7 +9,8 @@
 #include <span>
 #include <string>
 
-#include "packer/packer.h"
+#include "packer/inspect.h"
+#include "packer/names.h"
 #include "packer/quote.h"
 
 namespace {

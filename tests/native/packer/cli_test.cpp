@@ -1,8 +1,15 @@
 // The pyxaro-pack tool as a build runs it: exit codes and the lines that name each problem.
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +43,74 @@ ToolRun RunTool(const std::string& arguments) {
         run.output.append(buffer, got);
     }
     int status = ::pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// Runs the tool without a shell, its output on a pipe or, with terminal, on a terminal of its
+// own (as a user's shell gives it). Before the tool starts, prepare learns its process id.
+ToolRun RunToolDirectly(const std::vector<std::string>& arguments, bool terminal,
+                        const std::function<void(pid_t)>& prepare = {}) {
+    std::vector<std::string> words = {PYXARO_PACK_TOOL};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    int go[2];
+    int output[2] = {-1, -1};
+    if (::pipe(go) != 0 || (!terminal && ::pipe(output) != 0)) {
+        ADD_FAILURE() << "no pipe";
+        return {};
+    }
+    int reading = -1;
+    pid_t child = terminal ? ::forkpty(&reading, nullptr, nullptr, nullptr) : ::fork();
+    if (child == 0) {
+        char byte = 0;
+        if (!terminal) {
+            ::dup2(output[1], STDOUT_FILENO);
+            ::dup2(output[1], STDERR_FILENO);
+        }
+        if (::read(go[0], &byte, 1) == 1) {
+            ::execv(argv[0], argv.data());
+        }
+        ::_exit(127);
+    }
+    if (!terminal) {
+        reading = output[0];
+        ::close(output[1]);
+    }
+    ::close(go[0]);
+    if (prepare) {
+        prepare(child);
+    }
+    char byte = 1;
+    EXPECT_EQ(::write(go[1], &byte, 1), 1);
+    ::close(go[1]);
+    // A tool that waits for ever fails the test instead of stopping it.
+    ToolRun run;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        pollfd ready{reading, POLLIN, 0};
+        if (::poll(&ready, 1, 1000) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(child, SIGKILL);
+                ADD_FAILURE() << "the tool did not end: " << run.output;
+                break;
+            }
+            continue;
+        }
+        char buffer[4096];
+        ssize_t got = ::read(reading, buffer, sizeof buffer);
+        if (got <= 0) {
+            break; // end of the pipe, or EIO once the terminal's last writer has gone
+        }
+        run.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(reading);
+    int status = 0;
+    ::waitpid(child, &status, 0);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
@@ -184,8 +259,12 @@ TEST_F(PackTool, ListAndVerifyEscapeNamesAndNoteAStoredZero) {
     EXPECT_TRUE(Contains(zero.output, "1 entries: OK")) << zero.output;
 }
 
-TEST_F(PackTool, EverySubcommandHasHelp) {
-    for (const char* command : {"pack", "list", "verify", "index"}) {
+TEST_F(PackTool, TellsItsVersionAndHelpsWithEverySubcommand) {
+    ToolRun version = RunTool("--version");
+    EXPECT_EQ(version.exitCode, 0) << version.output;
+    EXPECT_EQ(version.output.rfind("pyxaro-pack ", 0), 0u) << version.output;
+    for (const char* command : {"pack", "list", "verify", "index", "build", "settings", "sign"}) {
+        SCOPED_TRACE(command);
         ToolRun help = RunTool(std::string(command) + " --help");
         EXPECT_EQ(help.exitCode, 0) << help.output;
         EXPECT_TRUE(Contains(help.output, "Usage:")) << help.output;
@@ -257,6 +336,23 @@ TEST_F(PackTool, IndexHoldsTheArchiveRecordsAndIsTiedToItsBlock) {
     ToolRun off = RunTool("index --no-index " + Quote(Block()) + " --output " + Quote(index));
     EXPECT_EQ(off.exitCode, 0) << off.output;
     EXPECT_EQ(fs::file_size(index), 0u);
+}
+
+// The index step once wrote <output>.tmp<pid> and renamed it: a link planted at that name made
+// it write through the link. Its output now goes through a fresh temporary file; what a link
+// beside the output points to (here a file of the test's own folder) stays as it was.
+TEST_F(PackTool, IndexNeverWritesThroughALinkBesideItsOutput) {
+    ASSERT_EQ(Pack().exitCode, 0);
+    WriteFile(scratch_ / "victim.txt", ToBytes("not to be touched"));
+    const fs::path index = scratch_ / "index.bin";
+    ToolRun run = RunToolDirectly(
+        {"index", Block().string(), "--output", index.string()}, false, [&](pid_t pid) {
+            fs::create_symlink(scratch_ / "victim.txt",
+                               index.string() + ".tmp" + std::to_string(pid));
+        });
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(ReadFile(scratch_ / "victim.txt"), ToBytes("not to be touched"));
+    EXPECT_GT(fs::file_size(index), 0u);
 }
 
 // Every kind of block that the launcher would report while reading it gets no index and one
@@ -370,6 +466,18 @@ class BuildTool : public testing::Test {
         WriteFile(scratch_ / "good.ico", Icon(8, 30));
         WriteFile(scratch_ / "elsewhere.exe", PeImage(2));
     }
+    // A stand-in source tree whose launcher project is the given CMake code after its first
+    // lines; it defines pyxaro_add_launcher() and includes the settings that the build writes.
+    fs::path StandInTree(const std::string& launcherProject) {
+        const fs::path tree = scratch_ / "tree";
+        WriteFile(tree / "cmake/PyxaroOnefileConfig.cmake", {});
+        WriteFile(tree / "cmake/mingw-w64-x86_64.cmake", {});
+        WriteFile(tree / "cmake/launcher-project/CMakeLists.txt",
+                  ToBytes("cmake_minimum_required(VERSION 3.25)\n"
+                          "project(stand_in LANGUAGES NONE)\n" +
+                          launcherProject));
+        return tree;
+    }
     // A build that stops at the end of its checks: the source tree named is not one.
     ToolRun Build(const std::string& arguments) {
         return RunTool("build " + Quote(scratch_ / "app") + " --source-dir " +
@@ -456,23 +564,17 @@ TEST_F(BuildTool, FillsInDefaultsAndSaysSo) {
 }
 
 // The settings reach CMake exactly, whatever brackets, quotes and list separators they hold,
-// and a failed build shows the first error of its log. The source tree here is a stand-in
-// whose launcher project records the arguments that pyxaro_add_launcher() receives.
+// and a failed build shows the first error of its log. The stand-in's launcher project records
+// the arguments that pyxaro_add_launcher() receives.
 TEST_F(BuildTool, PassesSettingsToCMakeUnchangedAndShowsTheFirstError) {
-    const fs::path tree = scratch_ / "tree";
-    WriteFile(tree / "cmake/PyxaroOnefileConfig.cmake", {});
-    WriteFile(tree / "cmake/mingw-w64-x86_64.cmake", {});
-    WriteFile(
-        tree / "cmake/launcher-project/CMakeLists.txt",
-        ToBytes("cmake_minimum_required(VERSION 3.25)\n"
-                "project(stand_in LANGUAGES NONE)\n"
-                "function(pyxaro_add_launcher)\n"
-                "  cmake_parse_arguments(PARSE_ARGV 1 ARG \"\" \"PAYLOAD;PRODUCT;COMPANY\" \"\")\n"
-                "  file(WRITE ${CMAKE_BINARY_DIR}/received \"${ARG_PAYLOAD}|${ARG_PRODUCT}|"
-                "${ARG_COMPANY}\")\n"
-                "endfunction()\n"
-                "include(\"${PYXARO_LAUNCHER_SETTINGS}\")\n"
-                "message(SEND_ERROR \"the stand-in builds nothing\")\n"));
+    const fs::path tree = StandInTree(
+        "function(pyxaro_add_launcher)\n"
+        "  cmake_parse_arguments(PARSE_ARGV 1 ARG \"\" \"PAYLOAD;PRODUCT;COMPANY\" \"\")\n"
+        "  file(WRITE ${CMAKE_BINARY_DIR}/received \"${ARG_PAYLOAD}|${ARG_PRODUCT}|"
+        "${ARG_COMPANY}\")\n"
+        "endfunction()\n"
+        "include(\"${PYXARO_LAUNCHER_SETTINGS}\")\n"
+        "message(SEND_ERROR \"the stand-in builds nothing\")\n");
     const std::string product = "Harbor Chart [Beta]";
     const std::string company = "a;b]=]$<0:x>${y}\"";
     const fs::path build = scratch_ / "build ]=";
@@ -490,10 +592,119 @@ TEST_F(BuildTool, PassesSettingsToCMakeUnchangedAndShowsTheFirstError) {
     EXPECT_FALSE(fs::exists(scratch_ / "Out.exe"));
 }
 
-TEST_F(BuildTool, TellsItsVersion) {
-    ToolRun run = RunTool("--version");
+// On a terminal the build shows what it does on one line, wiped at the end: configuring, then
+// Ninja's steps. The stand-in's launcher is made in two steps, the second taking two seconds.
+TEST_F(BuildTool, ShowsItsStepsOnATerminal) {
+    const fs::path tree = StandInTree(
+        "function(pyxaro_add_launcher)\n"
+        "  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/part COMMAND ${CMAKE_COMMAND} -E touch "
+        "part COMMENT \"Compiling a part\")\n"
+        "  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/launcher.exe COMMAND sleep 2\n"
+        "    COMMAND ${CMAKE_COMMAND} -E touch launcher.exe DEPENDS ${CMAKE_BINARY_DIR}/part\n"
+        "    COMMENT \"Linking\")\n"
+        "  add_custom_target(launcher DEPENDS ${CMAKE_BINARY_DIR}/launcher.exe)\n"
+        "endfunction()\n"
+        "include(\"${PYXARO_LAUNCHER_SETTINGS}\")\n");
+    const fs::path output = scratch_ / "Out.exe";
+    ToolRun run = RunToolDirectly({"build", (scratch_ / "app").string(), "--program", "App.exe",
+                                   "--source-dir", tree.string(), "--build-dir",
+                                   (scratch_ / "build").string(), "-o", output.string()},
+                                  true);
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(run.output.rfind("pyxaro-pack ", 0), 0u) << run.output;
+    for (const char* shown : {"\rconfiguring", "\rcompiling and linking: step 1 of 2"}) {
+        EXPECT_TRUE(Contains(run.output, shown)) << shown << " not in:\n" << run.output;
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat(output.c_str(), &status), 0);
+    EXPECT_NE(status.st_mode & 0111, 0u) << "the launcher is written as a program";
+}
+
+// The build's rules, as `pyxaro-pack settings` shows what a build with the same options would
+// use: the standard settings, and the product, versions and cache directory of a launcher of
+// its own.
+TEST(SettingsTool, FillsInWhatTheBuildWouldUse) {
+    struct Case {
+        std::string arguments;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"",
+         {"COMPANY          Morvane, LLC\n", "PRODUCT          Tarnwyn\n",
+          "VERSION          1.6.0.0\n", "FILE_VERSION     1.6.0.0\n",
+          "TARGET_SPEC      {CACHE_DIR}\\Calderix\\Runtime\\Tarnwyn\\1.6.0\n",
+          "ICON             (built-in)\n", "CONSOLE          windowed\n", "LEVEL            19\n",
+          "CHECKSUM         ON\n", "INDEX            ON\n",
+          "warning: no --company, --product or --version"}},
+        {"--company 'Tidewater Labs, Inc.' --version 3.1 --file-version 3.1.4.20 "
+         "-o /elsewhere/HarborChart.exe",
+         {"PRODUCT          HarborChart\n", "VERSION          3.1.0.0\n",
+          "FILE_VERSION     3.1.4.20\n", "PRODUCT_VERSION  3.1.0.0\n",
+          "TARGET_SPEC      {CACHE_DIR}\\Tidewater Labs, Inc\\HarborChart\\{VERSION}\n",
+          "note: --version 3.1 taken as 3.1.0.0",
+          "note: --product taken from the output's name: HarborChart"}},
+        {"--version 2 --program bin/tool.exe --no-checksum --level 3 --long",
+         {"PRODUCT          tool\n", "COMPANY          Morvane, LLC\n",
+          "TARGET_SPEC      {CACHE_DIR}\\Morvane, LLC\\tool\\{VERSION}\n", "LEVEL            3\n",
+          "CHECKSUM         OFF\n", "LONG             ON\n"}},
+        // Made a folder name: forbidden characters and braces become '_', leading spaces and
+        // trailing dots and spaces go.
+        {"--product '  a<b>c:d\"e/f\\g|h?i*j{k}. .'",
+         {"PRODUCT            a<b>c:d\"e/f\\g|h?i*j{k}. .\n",
+          "TARGET_SPEC      {CACHE_DIR}\\Morvane, LLC\\a_b_c_d_e_f_g_h_i_j_k_\\{VERSION}\n"}},
+        {"--target-spec '{HOME}\\x' --console --end-child-with-launcher",
+         {"PRODUCT          Tarnwyn\n", "TARGET_SPEC      {HOME}\\x\n",
+          "CONSOLE          console\n", "END_CHILD_WITH_LAUNCHER true\n"}},
+        {"--target-spec '{HOME}\\x' --remove-old-versions",
+         {"error: --remove-old-versions needs a target spec that ends in \\{VERSION}"}},
+        {"--company Acme", {"error: a launcher with a company or a version needs a product name"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.arguments);
+        ToolRun run = RunTool("settings " + test.arguments);
+        EXPECT_EQ(run.exitCode, Contains(run.output, "error:") ? 2 : 0) << run.output;
+        for (const std::string& line : test.lines) {
+            EXPECT_TRUE(Contains(run.output, line)) << line << " not in:\n" << run.output;
+        }
+    }
+}
+
+// What pyxaro_add_launcher() gives and takes: each argument as 'x' and the hexadecimal digits
+// of its bytes, and CMake commands that hold each value exactly. A target spec with a name the
+// launcher does not know passes with a warning, as the launcher's own tests of its report need.
+TEST(SettingsTool, AnswersPyxaroAddLauncherInCMake) {
+    auto encoded = [](const std::string& text) {
+        std::string hex = "x";
+        for (unsigned char c : text) {
+            char pair[3];
+            std::snprintf(pair, sizeof pair, "%02x", c);
+            hex += pair;
+        }
+        return hex;
+    };
+    const std::string company = "a;b]]$<0:x>]=]${y}\"[";
+    ToolRun run =
+        RunToolDirectly({"settings", "--from-cmake", encoded("--company"), encoded(company),
+                         encoded("--copyright"), encoded(""), encoded("--output=Consumer.exe"),
+                         encoded("--target-spec"), encoded("{NOPE}\\x")},
+                        false);
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_TRUE(Contains(run.output, "--copyright is empty")) << run.output;
+
+    run = RunToolDirectly({"settings", "--from-cmake", encoded("--company"), encoded(company),
+                           encoded("--output=Consumer.exe"), encoded("--target-spec"),
+                           encoded("{NOPE}\\x")},
+                          false);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    for (const std::string& line :
+         {"set(PYXARO_SETTING_COMPANY [==[" + company + "]==])\n",
+          std::string("set(PYXARO_SETTING_PRODUCT [[Consumer]])\n"),
+          std::string("set(PYXARO_SETTING_TARGET_SPEC [[{NOPE}\\x]])\n"),
+          std::string("set(PYXARO_SETTING_COPYRIGHT [[]])\n"),
+          std::string("pyxaro-pack settings: warning: --target-spec '{NOPE}\\x': unknown "
+                      "variable {NOPE}")}) {
+        EXPECT_TRUE(Contains(run.output, line)) << line << " not in:\n" << run.output;
+    }
+    EXPECT_EQ(RunToolDirectly({"settings", "--from-cmake", "2d2d"}, false).exitCode, 2);
 }
 
 } // namespace

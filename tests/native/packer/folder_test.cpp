@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "packer/packer.h"
+#include "packer/error.h"
+#include "packer/folder.h"
+#include "packer/inspect.h"
+#include "packer/writer.h"
 #include "tests/native/payload/blocks.h"
 
 namespace fs = std::filesystem;

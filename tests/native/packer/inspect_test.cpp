@@ -2,7 +2,9 @@
 // name, finding a block inside an executable, and the comparison with a folder.
 #include <gtest/gtest.h>
 
-#include "packer/packer.h"
+#include "packer/inspect.h"
+#include "packer/mapped_file.h"
+#include "packer/names.h"
 #include "tests/native/payload/blocks.h"
 
 namespace fs = std::filesystem;

@@ -1,11 +1,13 @@
 // Archive names: conversion from the folder's UTF-8 paths and the names Windows refuses.
 #include <gtest/gtest.h>
 
-#include "packer/packer.h"
+#include "packer/names.h"
 #include "packer/quote.h"
 
-namespace pyxaro::packer {
+namespace pyxaro::test {
 namespace {
+
+using namespace pyxaro::packer;
 
 struct NameCase {
     std::u16string name;
@@ -136,4 +138,4 @@ TEST(PrintedNames, EscapeWhatWouldReachTheTerminalAsControl) {
 }
 
 } // namespace
-} // namespace pyxaro::packer
+} // namespace pyxaro::test

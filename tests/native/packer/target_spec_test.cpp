@@ -5,8 +5,10 @@
 
 #include "packer/target_spec.h"
 
-namespace pyxaro::packer {
+namespace pyxaro::test {
 namespace {
+
+using namespace pyxaro::packer;
 
 TEST(TargetSpec, AcceptedExactlyWhenTheLauncherExpandsIt) {
     struct Case {
@@ -52,4 +54,4 @@ TEST(TargetSpec, AcceptedExactlyWhenTheLauncherExpandsIt) {
 }
 
 } // namespace
-} // namespace pyxaro::packer
+} // namespace pyxaro::test

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Signing a launcher with a certificate made here with openssl, as docs/shipping.md shows it:
-#   1. `pyxaro-pack sign` twice on the same launcher: the same signed bytes (no timestamp);
+#   1. `pyxaro-pack sign` twice on the same launcher: the same signed bytes (no timestamp), the
+#      launcher's mode kept and no file left beside it;
 #   2. `osslsigncode verify` accepts it against the certificate; `pyxaro-pack list` and
 #      `verify` read it; under Wine it still unpacks and runs its program;
-#   3. a wrong password fails with exit code 2 and leaves the launcher as it was;
+#   3. a wrong password fails with exit code 2 and leaves the launcher as it was, with no file
+#      beside it;
 #   4. a signed launcher whose Payload bytes are changed afterwards fails verification.
 #
 # signing.sh <pyxaro-pack> <launcher.exe> <wine-run.sh> <work folder> <WINEPREFIX>
@@ -28,13 +30,14 @@ step "sign two copies"
 mkdir -p a b
 cp "$launcher" a/app.exe
 cp "$launcher" b/app.exe
-touch a/app.exe.signing # a stale temporary file from an interrupted run
+chmod 0750 a/app.exe
 "$pack" sign a/app.exe "${sign[@]}"
 sleep 1.1 # a signing time taken from the clock would now differ
 "$pack" sign b/app.exe "${sign[@]}"
 cmp a/app.exe b/app.exe || fail "two signings of the same launcher differ"
 cmp -s a/app.exe "$launcher" && fail "the signed launcher is the unsigned one"
-[ ! -e a/app.exe.signing ] || fail "the temporary file stayed"
+[ "$(ls -A a)" = app.exe ] || fail "signing left files beside the launcher: $(ls -A a)"
+[ "$(stat -c %a a/app.exe)" = 750 ] || fail "the signed launcher lost its mode: $(stat -c %a a/app.exe)"
 sha256sum a/app.exe
 
 step "osslsigncode verify against the certificate"
@@ -63,6 +66,7 @@ expect_contains "run" "$out" "arg2=two words"
 step "a wrong password: exit code 2, the launcher unchanged"
 echo 'not the password' >wrong.txt
 cp "$launcher" c.exe
+before=$(ls -A)
 status=0
 out=$("$pack" sign c.exe --sign-pkcs12 signer.p12 --sign-password-file wrong.txt 2>&1) ||
   status=$?
@@ -70,7 +74,7 @@ echo "$out"
 [ "$status" = 2 ] || fail "signing with a wrong password ended with $status, expected 2"
 expect_contains "wrong password" "$out" "pyxaro-pack sign: error: signing 'c.exe'"
 cmp c.exe "$launcher" || fail "a failed signing changed the launcher"
-[ ! -e c.exe.signing ] || fail "a failed signing left its temporary file"
+[ "$(ls -A)" = "$before" ] || fail "a failed signing left a file behind: $(ls -A)"
 
 step "a changed Payload byte breaks the signature"
 offset=$(echo "$list" | sed -n 's/.* at offset \([0-9]*\),.*/\1/p')

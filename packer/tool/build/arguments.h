@@ -1,0 +1,56 @@
+// The options of `pyxaro-pack build` and the values they give. `pyxaro-pack settings` takes the
+// options that decide the launcher's settings, so that both read them alike.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "packer/tool/sign.h"
+
+#ifndef PYXARO_DEFAULT_SOURCE_DIR
+#define PYXARO_DEFAULT_SOURCE_DIR ""
+#endif
+
+namespace pyxaro::packer::tool {
+
+struct BuildArguments {
+    std::string folder;
+    std::string program;
+    std::string output; // empty: <program base>.exe in the current folder
+    std::optional<std::string> company;
+    std::optional<std::string> product;
+    std::optional<std::string> version;
+    std::optional<std::string> fileVersion;
+    std::optional<std::string> productVersion;
+    std::optional<std::string> copyright;
+    std::optional<std::string> description;
+    std::optional<std::string> targetSpec;
+    std::optional<std::string> icon;
+    std::optional<int> level;
+    std::optional<int> windowLog;
+    bool checksum = true;
+    bool longDistance = false;
+    int threads = 0;
+    bool console = false;
+    SignOptions sign;
+    bool endChildWithLauncher = false;
+    bool removeOldVersions = false;
+    std::string sourceDir = PYXARO_DEFAULT_SOURCE_DIR;
+    std::string buildDir;
+    int jobs = 0;
+    bool verbose = false;
+    bool noIndex = false;
+    bool quiet = false;
+};
+
+// The identity, the texts, the target spec, the icon, the compression and the subsystem.
+void AddLauncherOptions(CLI::App& command, BuildArguments& arguments);
+// The switches of the launcher's behaviour and of its entry index.
+void AddLauncherSwitches(CLI::App& command, BuildArguments& arguments);
+// Everything `build` takes: the folder, the program and the output, the settings above, the
+// signing, and where and how it builds.
+void AddBuildOptions(CLI::App& command, BuildArguments& arguments);
+
+} // namespace pyxaro::packer::tool

@@ -1,0 +1,155 @@
+// pyxaro-pack build: one command from an application folder to a finished launcher .exe. It
+// checks the arguments, packs the folder into a Payload block, writes the settings as a
+// pyxaro_add_launcher() call for the small CMake project in cmake/launcher-project, configures
+// that project with the MinGW-w64 toolchain of the source tree, builds it and puts the launcher
+// in place of the output. The build folder is kept in a per-user cache keyed by the source tree
+// and the toolchain, so that a second build compiles only what depends on the settings.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include <unistd.h>
+
+#include "packer/error.h"
+#include "packer/folder.h"
+#include "packer/quote.h"
+#include "packer/replace_file.h"
+#include "packer/tool/build/arguments.h"
+#include "packer/tool/build/build_cache.h"
+#include "packer/tool/build/checks.h"
+#include "packer/tool/build/cmake_run.h"
+#include "packer/tool/build/settings.h"
+#include "packer/tool/commands.h"
+
+namespace fs = std::filesystem;
+
+namespace pyxaro::packer::tool {
+
+namespace {
+
+// What a build works with once its arguments have been checked.
+struct CheckedBuild {
+    fs::path folder;
+    fs::path output;
+    fs::path source;
+    std::vector<PackEntry> entries;
+    LauncherSettings settings;
+};
+
+// Everything that can be checked here is checked before CMake starts, so that a mistake costs
+// no build and is named in the user's own terms.
+CheckedBuild CheckBuildArguments(BuildArguments& arguments) {
+    CheckedBuild checked;
+    checked.folder = fs::absolute(arguments.folder).lexically_normal();
+    if (!fs::is_directory(checked.folder)) {
+        throw PackError("the application folder " + Quoted(arguments.folder) + " is not a folder");
+    }
+    arguments.program = RelativeProgram(arguments.program, checked.folder);
+    checked.entries =
+        CollectFolder(checked.folder, arguments.program,
+                      [](const std::string& warning) { PrintWarning("build", warning); });
+    if (std::optional<std::string> why = WhyNotStartable(checked.entries.front().source)) {
+        throw PackError("--program " + Quoted(arguments.program) +
+                        " is not a Windows program that the launcher can start: " + *why +
+                        "; give the application's .exe (a 32- or 64-bit Windows program with "
+                        "a window or a console)");
+    }
+    if (arguments.output.empty()) {
+        arguments.output = fs::path(arguments.program).stem().string() + ".exe";
+    }
+    const SettingsReport report{"build", arguments.quiet};
+    checked.settings = ResolveSettings(arguments, report, UnknownVariables::Refuse);
+    WarnAboutTargetSpec(checked.settings, report);
+    CheckIcon(arguments.icon);
+    CheckPackOptions(checked.settings.pack);
+    CheckSignOptions(arguments.sign);
+    checked.output = fs::absolute(arguments.output).lexically_normal();
+    if (fs::is_directory(checked.output)) {
+        throw PackError("the output " + Quoted(arguments.output) + " is a folder");
+    }
+    if (!fs::is_directory(checked.output.parent_path())) {
+        throw PackError("the output's folder " + Quoted(checked.output.parent_path()) +
+                        " does not exist");
+    }
+    if (IsInsideFolder(checked.folder, checked.output)) {
+        throw PackError("the output " + Quoted(arguments.output) +
+                        " lies inside the application folder " + Quoted(arguments.folder));
+    }
+    checked.source = SourceTreeRoot(arguments.sourceDir);
+    return checked;
+}
+
+// Packs the folder into the build folder, with its share of the progress display.
+fs::path PackPayload(const CheckedBuild& checked, const fs::path& build, bool quiet,
+                     BuildProgress& progress) {
+    PackOptions options = checked.settings.pack;
+    auto last = std::chrono::steady_clock::now();
+    options.progress = [&](std::uint64_t done, std::uint64_t total) {
+        auto now = std::chrono::steady_clock::now();
+        if (now - last >= std::chrono::milliseconds(100)) {
+            last = now;
+            progress.Show("packing: " + std::to_string(total == 0 ? 100 : done * 100 / total) +
+                          "%");
+        }
+    };
+    fs::path block = build / "payload.bin";
+    PackSummary summary = WriteBlockFile(checked.entries, options, block);
+    progress.Clear();
+    if (!quiet) {
+        std::printf("packed %ju files into a block of %ju bytes\n",
+                    static_cast<std::uintmax_t>(summary.files),
+                    static_cast<std::uintmax_t>(summary.blockBytes));
+    }
+    return block;
+}
+
+void PrintSummary(const CheckedBuild& checked, const std::string& shownAs,
+                  const SignOptions& sign) {
+    std::printf("built %s: %ju bytes\n", Quoted(shownAs).c_str(),
+                static_cast<std::uintmax_t>(fs::file_size(checked.output)));
+    PrintSettings(checked.settings, false);
+    if (!sign.pkcs12.empty()) {
+        std::printf("  %-16s %s%s\n", "SIGNED", Quoted(sign.pkcs12).c_str(),
+                    sign.timestampUrl ? ", time-stamped" : "");
+    }
+}
+
+int RunBuild(BuildArguments arguments) {
+    CheckedBuild checked = CheckBuildArguments(arguments);
+    const std::optional<fs::path> hostTools = OwnHostBuild();
+    std::optional<TemporaryFolder> temporary;
+    CacheLock lock;
+    fs::path build = PrepareBuildFolder(arguments, checked.source, hostTools, temporary, lock);
+    BuildProgress progress(!arguments.quiet && !arguments.verbose && ::isatty(STDERR_FILENO));
+    fs::path block = PackPayload(checked, build, arguments.quiet, progress);
+    fs::path settings = build / "launcher-settings.cmake";
+    WriteLauncherCall(settings, block, checked.settings);
+    BuildLog log{arguments.verbose ? fs::path() : build / "build.log", temporary.has_value()};
+    if (!log.path.empty()) {
+        std::error_code ignored;
+        fs::remove(log.path, ignored);
+    }
+    fs::path built = ConfigureAndBuild(checked.source, build, settings, hostTools, arguments.jobs,
+                                       arguments.quiet, log, progress);
+    // The launcher replaces the output in one rename, so that a failed copy never leaves half
+    // a launcher under the output's name.
+    if (arguments.sign.pkcs12.empty()) {
+        ReplaceFileWithCopy(checked.output, NewFileMode(true), built);
+    } else {
+        SignExecutable(built, checked.output, NewFileMode(true), arguments.sign);
+    }
+    if (!arguments.quiet) {
+        PrintSummary(checked, arguments.output, arguments.sign);
+    }
+    return ExitSuccess;
+}
+
+} // namespace
+
+CommandRun SetupBuild(CLI::App& command) {
+    auto arguments = std::make_shared<BuildArguments>();
+    AddBuildOptions(command, *arguments);
+    return [arguments] { return RunBuild(*arguments); };
+}
+
+} // namespace pyxaro::packer::tool

@@ -1,0 +1,281 @@
+#include "packer/tool/build/checks.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <utility>
+#include <vector>
+
+#include "cache/version_folders.h"
+#include "packer/error.h"
+#include "packer/names.h"
+#include "packer/quote.h"
+#include "packer/target_spec.h"
+#include "packer/tool/build/settings.h"
+#include "payload/format.h"
+
+namespace fs = std::filesystem;
+
+namespace pyxaro::packer::tool {
+
+namespace {
+
+std::uint32_t LittleEndian(const std::vector<std::uint8_t>& bytes, std::size_t at, int size) {
+    return static_cast<std::uint32_t>(LoadLittleEndian(bytes.data() + at, size));
+}
+
+// Reads at most limit bytes of a file (the checks below need only its beginning or, for an
+// icon, all of a small file); an icon larger than the limit is refused by its own check.
+std::vector<std::uint8_t> ReadFileStart(const fs::path& path, std::size_t limit,
+                                        const std::string& what) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw PackError("cannot read " + what + " " + Quoted(path) + ": " + std::strerror(errno));
+    }
+    std::vector<std::uint8_t> bytes(limit);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(limit));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
+} // namespace
+
+void CheckText(const char* option, const std::optional<std::string>& text) {
+    if (!text) {
+        return;
+    }
+    if (text->empty()) {
+        throw PackError(std::string(option) + " is empty");
+    }
+    if (!ToUtf16(*text)) {
+        throw PackError(std::string(option) + " " + Quoted(*text) + " is not valid UTF-8");
+    }
+    if (std::any_of(text->begin(), text->end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+        throw PackError(std::string(option) + " " + Quoted(*text) + " holds a control character");
+    }
+}
+
+void CheckVersion(const char* option, std::optional<std::string>& version,
+                  const SettingsReport& report) {
+    if (!version) {
+        return;
+    }
+    // One to four parts; the padded version must then pass the rule by which a launcher tells the
+    // version folders beside its own.
+    static const std::regex form("[0-9]{1,5}(\\.[0-9]{1,5}){0,3}");
+    std::string padded = *version;
+    for (auto dots = std::count(padded.begin(), padded.end(), '.'); dots < 3; ++dots) {
+        padded += ".0";
+    }
+    if (!std::regex_match(*version, form) || !IsFourPartVersion(padded.c_str())) {
+        throw PackError(std::string(option) + " " + Quoted(*version) +
+                        " is not a version a.b.c.d with parts from 0 to 65535; give it as, "
+                        "for example, 2.1.0.0");
+    }
+    if (padded != *version) {
+        report.Note(std::string(option) + " " + *version + " taken as " + padded);
+        version = padded;
+    }
+}
+
+// A version resource and each block in it carry 16-bit byte lengths. Its texts are the
+// company, the product (name and, without --description, description), the description, the
+// copyright, the two version texts and the internal and original file names made of the
+// product; together with the fixed part they must fit into 65535 bytes.
+void CheckVersionResourceSize(std::size_t company, std::size_t product,
+                              std::optional<std::size_t> description,
+                              std::optional<std::size_t> copyright) {
+    constexpr std::size_t Limit = 65535;
+    auto stringBlock = [](std::size_t keyUnits, std::size_t valueUnits) {
+        std::size_t header = (6 + 2 * (keyUnits + 1) + 3) / 4 * 4;
+        return header + (2 * (valueUnits + 1) + 3) / 4 * 4;
+    };
+    std::size_t fixed = 92 + 36 + 24 + 68; // VS_VERSIONINFO with its fixed part, the tables
+    std::size_t total = fixed + stringBlock(11, company) + stringBlock(11, product) +
+                        stringBlock(15, description.value_or(product)) + stringBlock(11, 23) +
+                        stringBlock(14, 23) + stringBlock(12, product + 20) +
+                        stringBlock(16, product + 24) +
+                        (copyright ? stringBlock(14, *copyright) : 0);
+    if (total <= Limit) {
+        return;
+    }
+    std::vector<std::pair<std::size_t, const char*>> texts = {{company, "--company"},
+                                                              {product, "--product"}};
+    if (description) {
+        texts.emplace_back(*description, "--description");
+    }
+    if (copyright) {
+        texts.emplace_back(*copyright, "--copyright");
+    }
+    auto longest = *std::max_element(texts.begin(), texts.end());
+    throw PackError("the texts make a version resource of " + std::to_string(total) +
+                    " bytes, more than its 16-bit lengths allow (" + std::to_string(Limit) +
+                    " bytes, about 32,000 characters for all texts together; the product name "
+                    "counts three times); shorten " +
+                    longest.second + " (" + std::to_string(longest.first) + " UTF-16 units)");
+}
+
+std::optional<std::string> TargetSpecVariableProblem(const std::string& spec) {
+    if (std::optional<std::string> problem = TargetSpecProblem(ToUtf16(spec).value_or(u""))) {
+        return "--target-spec " + Quoted(spec) + ": " + *problem;
+    }
+    return std::nullopt;
+}
+
+// The standard cache directory is every such launcher's. A cache directory below the user's own
+// folders is writable by that user alone; anywhere else other people may be able to plant files
+// there that the launcher would then run.
+void WarnAboutTargetSpec(const LauncherSettings& settings, const SettingsReport& report) {
+    if (settings.standardTargetSpec) {
+        report.Warning(std::string("no --company, --product or --version: the launcher unpacks "
+                                   "into the standard cache directory ") +
+                       StandardTargetSpec +
+                       ", which every launcher built without them shares, so that one "
+                       "application's files overwrite another's");
+        return;
+    }
+    const std::string& spec = settings.targetSpec;
+    std::string upper = spec;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) {
+        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    });
+    for (const char* safe : {"{CACHE_DIR}", "{HOME}", "{TEMP}"}) {
+        std::string_view start(safe);
+        if (upper.starts_with(start) &&
+            (upper.size() == start.size() || upper[start.size()] == '\\')) {
+            return;
+        }
+    }
+    bool absolute = (upper.size() >= 2 && upper[1] == ':') || upper.starts_with("\\") ||
+                    upper.starts_with("{PROGRAM_DIR}") || upper.starts_with("{PROGRAM}") ||
+                    upper.starts_with("{PROGRAM_BASE}");
+    report.Warning("--target-spec " + Quoted(spec) +
+                   (absolute ? " is not below {CACHE_DIR}, {HOME} or {TEMP}: other users may "
+                               "be able to write there and plant files that the launcher "
+                               "then runs"
+                             : " is relative: the launcher resolves it against the current "
+                               "folder of whoever starts it, which may be a folder other "
+                               "users can write, so that planted files are run") +
+                   "; start it with {CACHE_DIR}, {HOME} or {TEMP} unless that is meant");
+}
+
+// An .ico file is an icon directory (reserved 0, type 1, a count) followed by one 16-byte entry
+// per image, each naming the size and offset of its image data. The resource compiler copies
+// what the entries point to; an entry that points beyond the file gives a launcher with a
+// broken icon or a failed build long after the mistake.
+void CheckIcon(const std::optional<std::string>& icon) {
+    if (!icon) {
+        return;
+    }
+    constexpr std::size_t MaxIconBytes = 16 << 20;
+    std::vector<std::uint8_t> bytes = ReadFileStart(*icon, MaxIconBytes + 1, "the icon");
+    auto refuse = [&](const std::string& why) {
+        return PackError("the icon " + Quoted(*icon) + " is not a complete .ico file: " + why +
+                         "; save it again as .ico from an image editor");
+    };
+    if (bytes.size() > MaxIconBytes) {
+        throw refuse("it is larger than " + std::to_string(MaxIconBytes >> 20) + " MiB");
+    }
+    if (bytes.size() < 6 || LittleEndian(bytes, 0, 2) != 0 || LittleEndian(bytes, 2, 2) != 1) {
+        throw refuse("it does not begin with an icon directory");
+    }
+    std::size_t count = LittleEndian(bytes, 4, 2);
+    if (count == 0) {
+        throw refuse("its icon directory lists no image");
+    }
+    std::size_t imagesStart = 6 + 16 * count;
+    if (bytes.size() < imagesStart) {
+        throw refuse("its icon directory lists " + std::to_string(count) +
+                     " images but the file ends inside the list");
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t entry = 6 + 16 * i;
+        std::uint64_t size = LittleEndian(bytes, entry + 8, 4);
+        std::uint64_t offset = LittleEndian(bytes, entry + 12, 4);
+        if (size == 0 || offset < imagesStart || offset + size > bytes.size()) {
+            throw refuse("image " + std::to_string(i + 1) + " of " + std::to_string(count) + " (" +
+                         std::to_string(size) + " bytes at offset " + std::to_string(offset) +
+                         ") does not lie within the file's " + std::to_string(bytes.size()) +
+                         " bytes");
+        }
+    }
+}
+
+// Why a file is not a Windows program that the launcher can start with CreateProcessW, or
+// nothing when it is one: a PE image (not a DLL) for x86, x64 or ARM64 with the GUI or the
+// console subsystem.
+std::optional<std::string> WhyNotStartable(const fs::path& file) {
+    std::vector<std::uint8_t> bytes = ReadFileStart(file, 1 << 16, "the program");
+    if (bytes.size() < 0x40 || bytes[0] != 'M' || bytes[1] != 'Z') {
+        return "it does not begin with an executable header (MZ)";
+    }
+    std::size_t pe = LittleEndian(bytes, 0x3c, 4);
+    constexpr std::size_t SubsystemOffset = 24 + 68; // PE signature, file header, optional header
+    if (bytes.size() < SubsystemOffset + 2 || pe > bytes.size() - SubsystemOffset - 2 ||
+        bytes[pe] != 'P' || bytes[pe + 1] != 'E' || bytes[pe + 2] != 0 || bytes[pe + 3] != 0) {
+        return "it has no PE header (an MS-DOS program or not a program at all)";
+    }
+    std::uint32_t machine = LittleEndian(bytes, pe + 4, 2);
+    if (machine != 0x8664 && machine != 0x14c && machine != 0xaa64) {
+        return "it is built for another processor (machine type " + std::to_string(machine) + ")";
+    }
+    std::uint32_t characteristics = LittleEndian(bytes, pe + 22, 2);
+    if ((characteristics & 0x2000) != 0) {
+        return "it is a DLL";
+    }
+    if ((characteristics & 0x0002) == 0) {
+        return "it is not marked as an executable image";
+    }
+    std::uint32_t magic = LittleEndian(bytes, pe + 24, 2);
+    if (magic != 0x10b && magic != 0x20b) {
+        return "its optional header is neither PE32 nor PE32+";
+    }
+    std::uint32_t subsystem = LittleEndian(bytes, pe + SubsystemOffset, 2);
+    if (subsystem != 2 && subsystem != 3) {
+        return "its subsystem " + std::to_string(subsystem) +
+               " is neither the Windows GUI (2) nor the console (3)";
+    }
+    return std::nullopt;
+}
+
+// The program as a name relative to the folder. An absolute path inside the folder is taken as
+// relative to it; one outside is refused, since the launcher can start only what it carries.
+std::string RelativeProgram(const std::string& program, const fs::path& folder) {
+    fs::path path(program);
+    if (!path.is_absolute()) {
+        return program;
+    }
+    std::error_code error;
+    fs::path canonicalFolder = fs::weakly_canonical(folder, error);
+    fs::path canonicalProgram = fs::weakly_canonical(path, error);
+    for (const auto& [base, file] : {std::pair{folder, path.lexically_normal()},
+                                     std::pair{canonicalFolder, canonicalProgram}}) {
+        fs::path relative = file.lexically_relative(base);
+        if (!relative.empty() && *relative.begin() != ".." && relative != ".") {
+            return relative.generic_string();
+        }
+    }
+    throw PackError("--program " + Quoted(program) + " lies outside the application folder " +
+                    Quoted(folder) + "; give the program's path relative to the folder");
+}
+
+fs::path SourceTreeRoot(const std::string& sourceDir) {
+    if (sourceDir.empty()) {
+        throw PackError("no source tree is known to this tool; give --source-dir");
+    }
+    fs::path root = fs::absolute(sourceDir).lexically_normal();
+    for (const char* file :
+         {"cmake/PyxaroOnefileConfig.cmake", "cmake/launcher-project/CMakeLists.txt",
+          "cmake/mingw-w64-x86_64.cmake"}) {
+        if (!fs::is_regular_file(root / file)) {
+            throw PackError(Quoted(root) + " is not a pyxaro-onefile source tree (" + file +
+                            " is missing); give --source-dir");
+        }
+    }
+    return root;
+}
+
+} // namespace pyxaro::packer::tool

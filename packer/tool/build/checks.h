@@ -1,0 +1,49 @@
+// The build's checks of its arguments, each with a message that names the file or setting and
+// says what to do: texts, versions and the version resource's size, the target spec, the icon,
+// the program and the source tree. Each throws PackError.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace pyxaro::packer::tool {
+
+struct LauncherSettings;
+struct SettingsReport;
+
+// A text setting given on the command line: not empty, UTF-8, no control character.
+void CheckText(const char* option, const std::optional<std::string>& text);
+
+// A version of one to four parts, padded to four ("1.2.3" is "1.2.3.0") with a note.
+void CheckVersion(const char* option, std::optional<std::string>& version,
+                  const SettingsReport& report);
+
+// The texts of the version resource must fit its 16-bit lengths. Each count is in UTF-16 units;
+// the description is the product's unless given.
+void CheckVersionResourceSize(std::size_t company, std::size_t product,
+                              std::optional<std::size_t> description,
+                              std::optional<std::size_t> copyright);
+
+// Why the launcher would refuse the target spec at every start, as a line naming it; nothing
+// when it expands it.
+std::optional<std::string> TargetSpecVariableProblem(const std::string& spec);
+
+// Warns about a cache directory that others share: the standard one, for want of an identity,
+// or one that is relative or not below the user's own folders.
+void WarnAboutTargetSpec(const LauncherSettings& settings, const SettingsReport& report);
+
+// An .ico file whose images all lie within it.
+void CheckIcon(const std::optional<std::string>& icon);
+
+// Why a file is not a Windows program that the launcher can start, or nothing when it is one.
+std::optional<std::string> WhyNotStartable(const std::filesystem::path& file);
+
+// The program as a name relative to the folder; an absolute path must lie inside it.
+std::string RelativeProgram(const std::string& program, const std::filesystem::path& folder);
+
+// The root of a pyxaro-onefile source tree, absolute.
+std::filesystem::path SourceTreeRoot(const std::string& sourceDir);
+
+} // namespace pyxaro::packer::tool
