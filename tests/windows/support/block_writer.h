@@ -4,8 +4,9 @@
 // archive offset maps to a known frame offset.
 //
 // Blocks go into a copy of a built launcher: the copy's block is overwritten in place and the
-// PayloadLength constant that follows it (see cmake/payload.S.in) is set to the new length. The
-// new block must not be longer than the one that was built in.
+// PayloadLength constant that follows it (see cmake/payload.S.in) is set to the new length, and
+// so, when one is given, are the entry index and its length. Neither may be longer than the
+// one that was built in; reliability_big (tests/windows/reliability) carries room for both.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace pyxtest {
+namespace pyxaro::test {
 
 struct Entry {
     std::wstring name;
@@ -37,7 +38,14 @@ std::string CutFrame(const std::string& archive, std::uint64_t keep);
 // Header, frame, and (when complete) zero padding to a multiple of 8 and the trailer.
 std::string WrapBlock(const std::string& frame, bool complete = true);
 
-// Replaces the block inside the launcher executable at exe and sets its PayloadLength.
-void PatchLauncherPayload(const std::filesystem::path& exe, const std::string& block);
+// The entry index of the block holding these entries, made as `pyxaro-pack index` makes it.
+std::string EntryIndexOf(const std::string& block, const std::vector<Entry>& entries);
 
-} // namespace pyxtest
+// Replaces the block inside the launcher executable at exe and sets its PayloadLength. The
+// entry index built in beside it stays, made for another block: the launcher does not take it.
+void PatchLauncherPayload(const std::filesystem::path& exe, const std::string& block);
+// The same, and replaces the entry index by the given one, or by none when it is empty.
+void PatchLauncherPayload(const std::filesystem::path& exe, const std::string& block,
+                          const std::string& index);
+
+} // namespace pyxaro::test
