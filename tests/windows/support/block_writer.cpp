@@ -81,6 +81,18 @@ std::string CutFrame(const std::string& archive, std::uint64_t keep) {
     return frame;
 }
 
+std::string SpoilRawBlock(std::string block, std::size_t which) {
+    const std::size_t at = 3 + FrameHeader().size() + which * (3 + MaxRawBlock);
+    if (at + 3 > block.size()) {
+        throw std::runtime_error("the block has no raw block " + std::to_string(which));
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(block.data());
+    std::string header;
+    PutBlockHeader(header, LoadLittleEndian(bytes + at, 3) >> 3, 3, false);
+    block.replace(at, 3, header);
+    return block;
+}
+
 std::string WrapBlock(const std::string& frame, bool complete) {
     std::string block = "QJY" + frame;
     if (complete) {

@@ -35,6 +35,11 @@ std::string RawFrame(const std::string& archive, std::optional<std::uint64_t> br
 // The frame cut so that it holds exactly the archive's first `keep` bytes and then ends.
 std::string CutFrame(const std::string& archive, std::uint64_t keep);
 
+// The block (of one RawFrame) with the header of its raw block number `which` (from 0) given
+// the reserved type, which the decoder rejects: of the same length and with the same first
+// bytes, so that an entry index made for the intact block still counts for it.
+std::string SpoilRawBlock(std::string block, std::size_t which);
+
 // Header, frame, and (when complete) zero padding to a multiple of 8 and the trailer.
 std::string WrapBlock(const std::string& frame, bool complete = true);
 

@@ -405,24 +405,52 @@ TEST(EntryIndex, SameResultAsTheFullPathOnEveryCacheState) {
     }
 }
 
-// A launcher whose index agrees with the cache never opens the reader: its block, spoiled after
-// the index was made, is not decoded on a warm start, which runs the program. A cold start, or
-// a warm one with one file missing, takes the full path and meets the damage.
+// A launcher whose index agrees with the cache never opens the reader: a block spoiled after
+// the index was made (of the same length and first bytes, so that the index still counts for
+// it) is not decoded on a warm start, which runs the program. A warm start with one file
+// missing, or a cold one, takes the full path and meets the damage. The block is one that the
+// packer made and the build spoiled, or the tests' own archive spoiled here; the second copy of
+// a launcher in a folder shares the first one's cache.
 TEST(EntryIndex, AnAgreeingIndexNeverDecodesTheBlock) {
-    TempDir dir;
-    ExpectProbeRan(RunInstalled(Install(dir.path(), L"launcher_unpack_block")));
-    const Installed stale = Install(dir.path(), L"launcher_index_stale");
-    ExpectProbeRan(RunInstalled(stale));
+    struct Case {
+        const char* what;
+        Installed (*intact)(const fs::path& dir);
+        Installed (*stale)(const fs::path& dir, const std::wstring& fileName);
+        const wchar_t* removed;
+    };
+    const Case cases[] = {
+        {"built", [](const fs::path& dir) { return Install(dir, L"launcher_unpack_block"); },
+         [](const fs::path& dir, const std::wstring& fileName) {
+             return Installed{CopyLauncher(L"launcher_index_stale", dir, fileName), dir / L"cache"};
+         },
+         L"data\\readme.txt"},
+        {"written here", [](const fs::path& dir) { return InstallUnpack(dir); },
+         [](const fs::path& dir, const std::wstring& fileName) {
+             const std::string block = WrapBlock(RawFrame(EncodeArchive(UnpackEntries())));
+             Installed launcher{CopyLauncher(L"reliability_big", dir, fileName), dir / L"cache"};
+             PatchLauncherPayload(launcher.exe, SpoilRawBlock(block, 1),
+                                  EntryIndexOf(block, UnpackEntries()));
+             return launcher;
+         },
+         L"readme.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ExpectProbeRan(RunInstalled(c.intact(dir.path())));
+        const Installed stale = c.stale(dir.path(), L"stale.exe");
+        ExpectProbeRan(RunInstalled(stale));
 
-    fs::remove(stale.cache / L"data\\readme.txt");
-    ProcessResult repair = RunInstalled(stale);
-    EXPECT_EQ(repair.exitCode, 2u);
-    EXPECT_EQ(repair.out, "Error, couldn't decode attached data.\r\n");
+        fs::remove(stale.cache / c.removed);
+        ProcessResult repair = RunInstalled(stale);
+        EXPECT_EQ(repair.exitCode, 2u);
+        EXPECT_EQ(repair.out, "Error, couldn't decode attached data.\r\n");
 
-    TempDir empty;
-    ProcessResult cold = RunInstalled(Install(empty.path(), L"launcher_index_stale"));
-    EXPECT_EQ(cold.exitCode, 2u);
-    EXPECT_EQ(cold.out, "Error, couldn't decode attached data.\r\n");
+        TempDir empty;
+        ProcessResult cold = RunInstalled(c.stale(empty.path(), L"stale.exe"));
+        EXPECT_EQ(cold.exitCode, 2u);
+        EXPECT_EQ(cold.out, "Error, couldn't decode attached data.\r\n");
+    }
 }
 
 // A launcher whose file was damaged after the build (one byte of its Payload changed) must not
