@@ -34,6 +34,8 @@ struct RecordFields {
     std::uint32_t checksum = 0; // as stored
 };
 inline constexpr std::uint64_t RecordFieldsSize = 8 + 4;
+// The end marker: one 0 code unit.
+inline constexpr std::uint64_t EndMarkerSize = 2;
 
 // ---- Writing --------------------------------------------------------------------------------
 
@@ -56,9 +58,9 @@ void AppendRecordHeader(Bytes& out, const Char* name, std::size_t units,
     AppendLittleEndian(out, fields.checksum, 4);
 }
 
-// Appends the end marker, a single 0 unit.
+// Appends the end marker.
 template <typename Bytes> void AppendEndMarker(Bytes& out) {
-    AppendLittleEndian(out, 0, 2);
+    AppendLittleEndian(out, 0, static_cast<int>(EndMarkerSize));
 }
 
 // ---- Reading --------------------------------------------------------------------------------

@@ -136,7 +136,7 @@ TEST(PackerToReader, EveryTreeReadsBackAsPacked) {
         // padding, which the decoder rejects.
         ScopedReader scoped;
         scoped.reader.Open(block.data(), block.size());
-        std::size_t archiveBytes = 2;
+        std::size_t archiveBytes = EndMarkerSize;
         for (const TreeFile& file : tree.files) {
             archiveBytes += RecordHeaderSize(file.name.size()) + file.contents.size();
         }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "block_writer.h"
 #include "launchers.h"
 
 namespace pyxaro::test {
@@ -220,8 +221,10 @@ TEST(ChildLaunch, LaunchFailuresAreReportedAfterUnpacking) {
     EXPECT_TRUE(fs::is_regular_file(temp.path() / L"cache" / L"notes.txt"));
     EXPECT_TRUE(fs::is_regular_file(temp.path() / L"cache" / L"docs" / L"more.txt"));
 
-    // An archive without entries leaves the program's path empty, which no system starts.
-    const fs::path empty = CopyLauncher(L"launcher_child_empty", temp.path(), L"e.exe");
+    // An archive without entries, which the packer cannot make (it always has a program),
+    // leaves the program's path empty, which no system starts.
+    const fs::path empty = CopyLauncher(L"reliability_big", temp.path(), L"e.exe");
+    PatchLauncherPayload(empty, WrapBlock(RawFrame(EncodeArchive({}))));
     result = RunProcess(Options(empty, L"e"));
     EXPECT_EQ(result.exitCode, 2u);
     EXPECT_EQ(result.out, "");
