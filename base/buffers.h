@@ -1,7 +1,6 @@
-// The process-wide buffers that more than one subsystem uses; the others are declared in the
-// header of the subsystem that uses them (unpack/unpack.h, child/child.h). Each exists once,
-// starts zero-filled (every string empty) and lives until the process ends; every capacity
-// counts the terminating NUL.
+// The path buffer type that more than one subsystem uses. Buffers of this type are owned by
+// the state objects that the driver passes on (unpack/launch_state.h, child/child.h) or by the
+// function that needs them; each capacity counts the terminating NUL.
 #pragma once
 
 #include <array>
@@ -12,8 +11,3 @@
 inline constexpr std::size_t PathCapacity = 4096;
 
 using PathBuffer = std::array<WideChar, PathCapacity>;
-
-// Filled by the driver, read by extraction.
-extern PathBuffer TargetDirectory;
-// Set by extraction to the first entry's path, started by the child launch.
-extern PathBuffer LaunchTarget;

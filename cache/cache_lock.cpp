@@ -1,5 +1,6 @@
 #include "cache/cache_lock.h"
 
+#include "base/assert.h"
 #include "base/buffers.h"
 
 namespace {
@@ -27,8 +28,12 @@ void MakeCacheLockName(const WideChar* targetDirectory, WideChar* name) {
     // ASCII characters only is folded by hand, with the same result: the locale call costs more
     // than the rest of the lock at start-up. If the call fails, ASCII letters are folded by hand.
     PathBuffer folded{};
-    if (!WideCopy(folded.data(), folded.size(), targetDirectory)) {
-        folded[0] = 0; // cannot happen: the TargetDirectory is a PathBuffer
+    // A target directory is a PathBuffer's text; a build without assertions hashes an empty
+    // name for anything longer rather than read past the buffer.
+    const bool copied = WideCopy(folded.data(), folded.size(), targetDirectory);
+    PYXARO_ASSERT(copied);
+    if (!copied) {
+        folded[0] = 0;
     }
     int length = static_cast<int>(WideLength(folded.data()));
     bool ascii = true;

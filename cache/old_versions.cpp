@@ -1,4 +1,4 @@
-// Removal of the other versions of the application beside the TargetDirectory. Everything here
+// Removal of the other versions of the application beside the target directory. Everything here
 // is best effort: a folder that is or may be in use, or that cannot be looked at, is left for a
 // later start, and nothing is reported. The launcher's exit code and output never change.
 #include <windows.h>
@@ -8,6 +8,7 @@
 
 #include "cache/old_versions.h"
 
+#include "base/assert.h"
 #include "base/buffers.h"
 #include "cache/cache_lock.h"
 #include "cache/version_folders.h"
@@ -21,13 +22,33 @@ constexpr std::size_t MaxFoldersPerStart = 64;
 
 using FolderName = std::array<WideChar, RemovalNameCapacity>;
 
-// The folder that holds the versions, and the path of the file or folder being looked at,
-// extended and cut back as the walks go down and up.
-PathBuffer VersionsFolder{};
-PathBuffer WalkPath{};
-std::size_t WalkLength = 0;
-// One image path of a running process at a time.
-PathBuffer ImagePath{};
+// The walks of one removal over the folders beside the target directory.
+class VersionWalk {
+  public:
+    // Starts at the folder that holds the versions: the first parentLength units of the
+    // target directory.
+    void Start(const WideChar* targetDirectory, std::size_t parentLength);
+    HANDLE OpenListing(WIN32_FIND_DATAW* data);
+    void RemoveVersionFolder(const WideChar* name, ULONGLONG now);
+    void RemoveLeftover(const WideChar* name);
+
+  private:
+    bool Descend(const WideChar* name);
+    void Ascend(std::size_t length);
+    bool HoldsRecentWrites(ULONGLONG now);
+    bool ProgramRunsFromFolder();
+    bool RemoveLink();
+    bool RemoveContents();
+    bool WalkFrom(const WideChar* name);
+
+    // The folder that holds the versions, and the path of the file or folder being looked
+    // at, extended and cut back as the walks go down and up.
+    PathBuffer versionsFolder_{};
+    PathBuffer path_{};
+    std::size_t length_ = 0;
+    // One image path of a running process at a time.
+    PathBuffer imagePath_{};
+};
 
 ULONGLONG Ticks(const FILETIME& time) {
     return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
@@ -43,42 +64,42 @@ bool IsDots(const WideChar* name) {
     return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
 }
 
-// Appends "\<name>" to WalkPath; false, with WalkPath unchanged, when it does not fit.
-bool Descend(const WideChar* name) {
+// Appends "\<name>" to path_; false, with path_ unchanged, when it does not fit.
+bool VersionWalk::Descend(const WideChar* name) {
     std::size_t length = WideLength(name);
-    if (WalkLength + 1 + length + 1 > WalkPath.size()) {
+    if (length_ + 1 + length + 1 > path_.size()) {
         return false;
     }
-    WalkPath[WalkLength] = L'\\';
+    path_[length_] = L'\\';
     for (std::size_t i = 0; i <= length; ++i) {
-        WalkPath[WalkLength + 1 + i] = name[i];
+        path_[length_ + 1 + i] = name[i];
     }
-    WalkLength += 1 + length;
+    length_ += 1 + length;
     return true;
 }
 
-void Ascend(std::size_t length) {
-    WalkLength = length;
-    WalkPath[length] = 0;
+void VersionWalk::Ascend(std::size_t length) {
+    length_ = length;
+    path_[length] = 0;
 }
 
-// Opens a listing of the folder at WalkPath, or returns INVALID_HANDLE_VALUE.
-HANDLE OpenListing(WIN32_FIND_DATAW* data) {
-    std::size_t length = WalkLength;
+// Opens a listing of the folder at path_, or returns INVALID_HANDLE_VALUE.
+HANDLE VersionWalk::OpenListing(WIN32_FIND_DATAW* data) {
+    std::size_t length = length_;
     if (!Descend(L"*")) {
         return INVALID_HANDLE_VALUE;
     }
     HANDLE find =
-        FindFirstFileExW(WalkPath.data(), FindExInfoBasic, data, FindExSearchNameMatch, nullptr, 0);
+        FindFirstFileExW(path_.data(), FindExInfoBasic, data, FindExSearchNameMatch, nullptr, 0);
     Ascend(length);
     return find;
 }
 
-// Whether anything below the folder at WalkPath was written less than an hour ago, or cannot
+// Whether anything below the folder at path_ was written less than an hour ago, or cannot
 // be looked at (which counts the same: the folder is kept). Links are neither followed nor
 // counted: they are not the application's files, and the time that Wine shows for a Unix link
 // is that of what it points to.
-bool HoldsRecentWrites(ULONGLONG now) {
+bool VersionWalk::HoldsRecentWrites(ULONGLONG now) {
     WIN32_FIND_DATAW data;
     HANDLE find = OpenListing(&data);
     if (find == INVALID_HANDLE_VALUE) {
@@ -92,7 +113,7 @@ bool HoldsRecentWrites(ULONGLONG now) {
         }
         recent = IsRecent(data.ftLastWriteTime, now);
         if (!recent && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            std::size_t length = WalkLength;
+            std::size_t length = length_;
             recent = !Descend(data.cFileName) || HoldsRecentWrites(now);
             Ascend(length);
         }
@@ -101,10 +122,10 @@ bool HoldsRecentWrites(ULONGLONG now) {
     return recent;
 }
 
-// Whether a running process's program lies below the folder at WalkPath. When the processes
+// Whether a running process's program lies below the folder at path_. When the processes
 // cannot be listed, the answer is yes. Windows refuses to rename a folder that holds a running
 // program, but Wine allows it, so this is checked first everywhere.
-bool ProgramRunsFromFolder() {
+bool VersionWalk::ProgramRunsFromFolder() {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) {
         return true;
@@ -122,12 +143,11 @@ bool ProgramRunsFromFolder() {
         if (process == nullptr) {
             continue; // another user's or the system's: not started from this user's cache
         }
-        DWORD size = static_cast<DWORD>(ImagePath.size());
-        if (QueryFullProcessImageNameW(process, 0, ImagePath.data(), &size) != 0 &&
-            size > WalkLength && ImagePath[WalkLength] == L'\\') {
-            runs = CompareStringOrdinal(ImagePath.data(), static_cast<int>(WalkLength),
-                                        WalkPath.data(), static_cast<int>(WalkLength),
-                                        TRUE) == CSTR_EQUAL;
+        DWORD size = static_cast<DWORD>(imagePath_.size());
+        if (QueryFullProcessImageNameW(process, 0, imagePath_.data(), &size) != 0 &&
+            size > length_ && imagePath_[length_] == L'\\') {
+            runs = CompareStringOrdinal(imagePath_.data(), static_cast<int>(length_), path_.data(),
+                                        static_cast<int>(length_), TRUE) == CSTR_EQUAL;
         }
         CloseHandle(process);
     }
@@ -135,14 +155,14 @@ bool ProgramRunsFromFolder() {
     return runs;
 }
 
-// Removes the link (junction, symbolic link) at WalkPath itself, through a handle that must be
+// Removes the link (junction, symbolic link) at path_ itself, through a handle that must be
 // the link: its attributes show the reparse point. Wine opens what a Unix link points to even
 // when asked for the link itself, and deletes that (a folder, when it is empty) where Windows
 // deletes the link; there the link stays, and with it the folder that holds it, and nothing
 // that it points to is touched.
-bool RemoveLink() {
+bool VersionWalk::RemoveLink() {
     HANDLE link =
-        CreateFileW(WalkPath.data(), DELETE | FILE_READ_ATTRIBUTES,
+        CreateFileW(path_.data(), DELETE | FILE_READ_ATTRIBUTES,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (link == INVALID_HANDLE_VALUE) {
@@ -159,9 +179,9 @@ bool RemoveLink() {
     return removed;
 }
 
-// Removes everything below the folder at WalkPath, stopping at the first failure. A link
+// Removes everything below the folder at path_, stopping at the first failure. A link
 // (junction, symbolic link) is removed itself; what it points to is never entered.
-bool RemoveContents() {
+bool VersionWalk::RemoveContents() {
     WIN32_FIND_DATAW data;
     HANDLE find = OpenListing(&data);
     if (find == INVALID_HANDLE_VALUE) {
@@ -172,7 +192,7 @@ bool RemoveContents() {
         if (IsDots(data.cFileName)) {
             continue;
         }
-        std::size_t length = WalkLength;
+        std::size_t length = length_;
         if (!Descend(data.cFileName)) {
             removed = false;
             break;
@@ -182,12 +202,12 @@ bool RemoveContents() {
         if (link) {
             removed = RemoveLink();
         } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            removed = RemoveContents() && RemoveDirectoryW(WalkPath.data()) != 0;
+            removed = RemoveContents() && RemoveDirectoryW(path_.data()) != 0;
         } else {
             if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-                SetFileAttributesW(WalkPath.data(), FILE_ATTRIBUTE_NORMAL);
+                SetFileAttributesW(path_.data(), FILE_ATTRIBUTE_NORMAL);
             }
-            removed = DeleteFileW(WalkPath.data()) != 0;
+            removed = DeleteFileW(path_.data()) != 0;
         }
         Ascend(length);
     } while (removed && FindNextFileW(find, &data));
@@ -195,10 +215,10 @@ bool RemoveContents() {
     return removed;
 }
 
-// Sets WalkPath to "<VersionsFolder>\<name>".
-bool WalkFrom(const WideChar* name) {
-    WalkLength = WideLength(VersionsFolder.data());
-    WalkPath = VersionsFolder;
+// Sets path_ to "<versionsFolder_>\<name>".
+bool VersionWalk::WalkFrom(const WideChar* name) {
+    length_ = WideLength(versionsFolder_.data());
+    path_ = versionsFolder_;
     return Descend(name);
 }
 
@@ -239,53 +259,65 @@ class TryCacheLock {
 
 // A version folder: kept while in use or recently written, else renamed to its removal name
 // and removed.
-void RemoveVersionFolder(const WideChar* name, ULONGLONG now) {
+void VersionWalk::RemoveVersionFolder(const WideChar* name, ULONGLONG now) {
     if (!WalkFrom(name)) {
         return;
     }
-    TryCacheLock lock(WalkPath.data());
+    TryCacheLock lock(path_.data());
     if (!lock.held() || HoldsRecentWrites(now) || ProgramRunsFromFolder()) {
         return;
     }
     const std::uint64_t tag =
         GetTickCount64() ^ (static_cast<std::uint64_t>(GetCurrentProcessId()) << 12);
     FolderName removalName{};
-    PathBuffer from = WalkPath;
+    PathBuffer from = path_;
     if (!MakeRemovalName(name, static_cast<std::uint32_t>(tag), removalName.data()) ||
-        !WalkFrom(removalName.data()) || MoveFileExW(from.data(), WalkPath.data(), 0) == 0) {
+        !WalkFrom(removalName.data()) || MoveFileExW(from.data(), path_.data(), 0) == 0) {
         return;
     }
     lock.Release();
     if (RemoveContents()) {
-        RemoveDirectoryW(WalkPath.data());
+        RemoveDirectoryW(path_.data());
     }
 }
 
 // A folder that an earlier start renamed but could not remove in full.
-void RemoveLeftover(const WideChar* name) {
+void VersionWalk::RemoveLeftover(const WideChar* name) {
     if (!WalkFrom(name) || ProgramRunsFromFolder()) {
         return;
     }
     if (RemoveContents()) {
-        RemoveDirectoryW(WalkPath.data());
+        RemoveDirectoryW(path_.data());
     }
+}
+
+void VersionWalk::Start(const WideChar* targetDirectory, std::size_t parentLength) {
+    const bool copied = WideCopy(versionsFolder_.data(), versionsFolder_.size(), targetDirectory);
+    PYXARO_ASSERT(copied && parentLength < WideLength(targetDirectory));
+    static_cast<void>(copied);
+    versionsFolder_[parentLength] = 0;
+    path_ = versionsFolder_;
+    length_ = parentLength;
 }
 
 } // namespace
 
-void RemoveOldVersions() {
-    // The TargetDirectory's own name, and the folder that holds it and its siblings.
-    const std::size_t length = WideLength(TargetDirectory.data());
+void RemoveOldVersions(const WideChar* targetDirectory) {
+    // The walk's paths are fixed storage that lives as long as the process, as large as the
+    // target directory's own buffer; only this call sees them.
+    static VersionWalk walk;
+
+    // The target directory's own name, and the folder that holds it and its siblings.
+    const std::size_t length = WideLength(targetDirectory);
     std::size_t slash = length;
-    while (slash > 0 && TargetDirectory[slash - 1] != L'\\') {
+    while (slash > 0 && targetDirectory[slash - 1] != L'\\') {
         --slash;
     }
     if (slash == 0 || slash == length) {
         return;
     }
-    const WideChar* ownName = TargetDirectory.data() + slash;
-    VersionsFolder = TargetDirectory;
-    VersionsFolder[slash - 1] = 0;
+    const WideChar* ownName = targetDirectory + slash;
+    walk.Start(targetDirectory, slash - 1);
 
     // The candidates are taken first, so that renamed folders are not met again in the listing.
     std::array<FolderName, MaxFoldersPerStart> versions{};
@@ -295,10 +327,8 @@ void RemoveOldVersions() {
     GetSystemTimeAsFileTime(&nowTime);
     const ULONGLONG now = Ticks(nowTime);
 
-    WalkPath = VersionsFolder;
-    WalkLength = slash - 1;
     WIN32_FIND_DATAW data;
-    HANDLE find = OpenListing(&data);
+    HANDLE find = walk.OpenListing(&data);
     if (find == INVALID_HANDLE_VALUE) {
         return;
     }
@@ -321,9 +351,9 @@ void RemoveOldVersions() {
 
     for (std::size_t i = 0; i < count; ++i) {
         if (leftover[i]) {
-            RemoveLeftover(versions[i].data());
+            walk.RemoveLeftover(versions[i].data());
         } else {
-            RemoveVersionFolder(versions[i].data(), now);
+            walk.RemoveVersionFolder(versions[i].data(), now);
         }
     }
 }

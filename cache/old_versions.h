@@ -1,6 +1,9 @@
-// Removal of the other versions of the application beside the TargetDirectory.
+// Removal of the other versions of the application beside the target directory.
 #pragma once
 
-// Removes the other four-part-version folders beside the TargetDirectory that are not in use
-// (docs/cache.md has the rules). Best effort: reports nothing and never ends the process.
-void RemoveOldVersions();
+#include "base/wide.h"
+
+// Removes the other four-part-version folders beside targetDirectory (a full path) that are
+// not in use (docs/cache.md has the rules). Best effort: reports nothing and never ends the
+// process.
+void RemoveOldVersions(const WideChar* targetDirectory);

@@ -4,22 +4,17 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "child/command_line.h"
-#include "start/build_config.h"
 #include "base/env.h"
 #include "base/report.h"
 #include "base/system_dll.h"
-
-std::array<WideChar, CommandLineCapacity> ChildCommandLine{};
-PathBuffer ModulePath{};
-std::array<WideChar, LauncherPathCapacity> LauncherPath{};
-std::array<WideChar, LauncherPathCapacity> LauncherDirectory{};
+#include "child/command_line.h"
 
 namespace {
 
-// The running child, shared with the console control handler's thread. The lock keeps the
-// handle from being closed under the handler: the handler holds it over its wait and
-// termination, the main thread over withdrawing and closing the handle.
+// The running child, shared with the console control handler's thread. These stay at file
+// level: the system calls the handler with the event alone, so nothing else can carry them to
+// it. The lock keeps the handle from being closed under the handler: the handler holds it over
+// its wait and termination, the main thread over withdrawing and closing the handle.
 std::atomic<HANDLE> ChildProcessHandle{nullptr};
 SRWLOCK ChildLock = SRWLOCK_INIT;
 // Set once the child has been started, and never cleared.
@@ -27,27 +22,24 @@ std::atomic<bool> ChildStarted{false};
 
 constexpr DWORD ChildGraceMilliseconds = 5000;
 
-// Receives PYXARO_ORIGINAL_ARGV0's value. A command line holds at most 32767 units, so its
-// first token always fits.
-std::array<WideChar, CommandLineCapacity> ProgramName{};
-
 // The program name as the caller wrote it, read from the command line by the rule of Windows's
 // C runtime for element 0 of its argument vector: quotes toggle, backslashes are taken as they
 // are. The runtime's vector itself is not used: Wine's msvcrt splits element 0 with the escaping
 // rules of the other arguments, so `"C:\dir\"l.exe` would come out as `C:\dir"l.exe` there.
-const WideChar* OriginalProgramName() {
+const WideChar* OriginalProgramName(ChildBuffers& buffers) {
     const WideChar* commandLine = GetCommandLineW();
     if (commandLine[0] == 0) {
         // Read from the module path instead; an empty path when it cannot be had.
-        DWORD n = GetModuleFileNameW(nullptr, ModulePath.data(), ModulePath.size());
-        if (n == 0 || n >= ModulePath.size()) {
-            ModulePath[0] = 0;
+        DWORD n = GetModuleFileNameW(nullptr, buffers.modulePath.data(), buffers.modulePath.size());
+        if (n == 0 || n >= buffers.modulePath.size()) {
+            buffers.modulePath[0] = 0;
         }
     }
-    if (!ProgramNameToken(commandLine, ModulePath.data(), ProgramName.data(), ProgramName.size())) {
+    if (!ProgramNameToken(commandLine, buffers.modulePath.data(), buffers.programName.data(),
+                          buffers.programName.size())) {
         ReportInternalLimit("the launcher's program name is longer than 32767 characters");
     }
-    return ProgramName.data();
+    return buffers.programName.data();
 }
 
 // A job object that ends whatever is in it when its last handle closes, which is when the
@@ -142,27 +134,27 @@ BOOL WINAPI ConsoleControlHandler(DWORD event) {
     return FALSE;
 }
 
-const WideChar* GetLauncherPath() {
-    if (LauncherPath[0] != 0) {
-        return LauncherPath.data();
+const WideChar* GetLauncherPath(ChildBuffers& buffers) {
+    if (buffers.launcherPath[0] != 0) {
+        return buffers.launcherPath.data();
     }
-    DWORD n = GetModuleFileNameW(nullptr, LauncherPath.data(), LauncherPath.size());
+    DWORD n = GetModuleFileNameW(nullptr, buffers.launcherPath.data(), buffers.launcherPath.size());
     if (n == 0) {
-        LauncherPath[0] = 0;
-        return LauncherPath.data();
+        buffers.launcherPath[0] = 0;
+        return buffers.launcherPath.data();
     }
-    if (n >= LauncherPath.size()) {
-        LauncherPath.back() = 0;
+    if (n >= buffers.launcherPath.size()) {
+        buffers.launcherPath.back() = 0;
         ReportInternalLimit("the launcher's path is longer than 4096 characters",
-                            LauncherPath.data());
+                            buffers.launcherPath.data());
     }
 
     std::array<WideChar, LauncherPathCapacity> fileName{};
     bool hasFileName = false;
     for (std::size_t i = n; i > 0; --i) {
-        if (LauncherPath[i - 1] == L'\\') {
-            WideCopy(fileName.data(), fileName.size(), &LauncherPath[i]);
-            LauncherPath[i - 1] = 0;
+        if (buffers.launcherPath[i - 1] == L'\\') {
+            WideCopy(fileName.data(), fileName.size(), &buffers.launcherPath[i]);
+            buffers.launcherPath[i - 1] = 0;
             hasFileName = true;
             break;
         }
@@ -170,62 +162,65 @@ const WideChar* GetLauncherPath() {
 
     // The directory part in its short form where the volume has short names; any failure, or a
     // short form that does not fit, leaves the long form. One call with a buffer as large as
-    // LauncherPath gives the same result as asking for the length first, and the call is not
+    // launcherPath gives the same result as asking for the length first, and the call is not
     // cheap: it looks up every folder of the path in its parent (about 0.2 ms a level under
     // Wine), so asking twice doubled the largest single cost of a warm start with a small
     // application.
     std::array<WideChar, LauncherPathCapacity> shortForm{};
-    DWORD got = GetShortPathNameW(LauncherPath.data(), shortForm.data(),
+    DWORD got = GetShortPathNameW(buffers.launcherPath.data(), shortForm.data(),
                                   static_cast<DWORD>(shortForm.size()));
     if (got != 0 && got < shortForm.size()) {
-        LauncherPath = shortForm;
+        buffers.launcherPath = shortForm;
     }
 
-    if (hasFileName && (!WideAppend(LauncherPath.data(), LauncherPath.size(), L"\\") ||
-                        !WideAppend(LauncherPath.data(), LauncherPath.size(), fileName.data()))) {
+    if (hasFileName &&
+        (!WideAppend(buffers.launcherPath.data(), buffers.launcherPath.size(), L"\\") ||
+         !WideAppend(buffers.launcherPath.data(), buffers.launcherPath.size(), fileName.data()))) {
         ReportInternalLimit("the launcher's path is longer than 4096 characters", fileName.data());
     }
-    return LauncherPath.data();
+    return buffers.launcherPath.data();
 }
 
-void BuildChildCommandLine() {
-    ChildCommandLine[0] = 0;
+void BuildChildCommandLine(ChildBuffers& buffers) {
+    buffers.commandLine[0] = 0;
     int argc = 0;
     LPWSTR* argv = ShellCommandLineToArgv(GetCommandLineW(), &argc);
     if (argv == nullptr || argc < 1) {
         ReportInternalLimit("the launcher's command line cannot be split into arguments");
     }
-    DWORD n = GetModuleFileNameW(nullptr, ModulePath.data(), ModulePath.size());
+    DWORD n = GetModuleFileNameW(nullptr, buffers.modulePath.data(), buffers.modulePath.size());
     if (n == 0) {
         ReportInternalLimit("the launcher's own path cannot be obtained");
     }
-    if (n >= ModulePath.size()) {
-        ModulePath.back() = 0;
+    if (n >= buffers.modulePath.size()) {
+        buffers.modulePath.back() = 0;
         ReportInternalLimit("the launcher's path is longer than 4095 characters",
-                            ModulePath.data());
+                            buffers.modulePath.data());
     }
     // The child's first argument is always the launcher's own path, whatever the caller wrote.
-    argv[0] = ModulePath.data();
+    argv[0] = buffers.modulePath.data();
 
-    if (!JoinArguments(ChildCommandLine.data(), ChildCommandLine.size(), argv,
+    if (!JoinArguments(buffers.commandLine.data(), buffers.commandLine.size(), argv,
                        static_cast<std::size_t>(argc))) {
         ReportInternalLimit("the child's command line is longer than 32767 characters");
     }
     LocalFree(argv);
 }
 
-std::uint32_t RunChild() {
-    if (!WideCopy(LauncherDirectory.data(), LauncherDirectory.size(), GetLauncherPath())) {
+std::uint32_t RunChild(const WideChar* launchTarget, const ChildOptions& options,
+                       ChildBuffers& buffers) {
+    if (!WideCopy(buffers.launcherDirectory.data(), buffers.launcherDirectory.size(),
+                  GetLauncherPath(buffers))) {
         ReportInternalLimit("the launcher's directory is longer than 4096 characters");
     }
-    for (std::size_t i = WideLength(LauncherDirectory.data()); i > 0; --i) {
-        if (LauncherDirectory[i - 1] == L'\\') {
-            LauncherDirectory[i - 1] = 0;
+    for (std::size_t i = WideLength(buffers.launcherDirectory.data()); i > 0; --i) {
+        if (buffers.launcherDirectory[i - 1] == L'\\') {
+            buffers.launcherDirectory[i - 1] = 0;
             break;
         }
     }
-    SetEnvVar("PYXARO_ONEFILE_DIRECTORY", LauncherDirectory.data());
-    SetEnvVar("PYXARO_ORIGINAL_ARGV0", OriginalProgramName());
+    SetEnvVar(EnvLauncherDirectory, buffers.launcherDirectory.data());
+    SetEnvVar(EnvOriginalProgramName, OriginalProgramName(buffers));
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -235,21 +230,21 @@ std::uint32_t RunChild() {
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
 
-    BuildChildCommandLine();
+    BuildChildCommandLine(buffers);
 
     // With the job, the child is created suspended and assigned before it runs its first
     // instruction, so nothing that it starts early escapes the job's end.
-    HANDLE job = BuildConfig::EndChildWithLauncher ? CreateChildJob() : nullptr;
+    HANDLE job = options.endChildWithLauncher ? CreateChildJob() : nullptr;
     DWORD creationFlags = NORMAL_PRIORITY_CLASS;
-    if (BuildConfig::EndChildWithLauncher) {
+    if (options.endChildWithLauncher) {
         creationFlags |= CREATE_SUSPENDED;
     }
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(LaunchTarget.data(), ChildCommandLine.data(), nullptr, nullptr, TRUE,
+    if (!CreateProcessW(launchTarget, buffers.commandLine.data(), nullptr, nullptr, TRUE,
                         creationFlags, nullptr, nullptr, &startup, &process)) {
         ReportFatalWithSystemError(MessageLaunchFailed, GetLastError());
     }
-    if (BuildConfig::EndChildWithLauncher) {
+    if (options.endChildWithLauncher) {
         StartChildInJob(process, job);
     }
     CloseHandle(process.hThread);

@@ -13,19 +13,37 @@
 inline constexpr std::size_t CommandLineCapacity = 32768;
 inline constexpr std::size_t LauncherPathCapacity = 4097;
 
-extern std::array<WideChar, CommandLineCapacity> ChildCommandLine;
-// The launcher's own module path, which stands in for the child's first argument.
-extern PathBuffer ModulePath;
-extern std::array<WideChar, LauncherPathCapacity> LauncherPath;
-// LauncherPath cut at its last backslash: the value of PYXARO_ONEFILE_DIRECTORY.
-extern std::array<WideChar, LauncherPathCapacity> LauncherDirectory;
+// How the child is started; the driver takes it from the build's configuration.
+struct ChildOptions {
+    // The child is put into a job object that ends it when the launcher ends.
+    bool endChildWithLauncher = false;
+};
 
-// Fills ChildCommandLine from the launcher's own command line, its module path first.
-void BuildChildCommandLine();
-// Sets the child's variables, starts LaunchTarget, waits and returns its exit code.
-std::uint32_t RunChild();
-// The launcher's path with the directory in short form; computed once.
-const WideChar* GetLauncherPath();
+// What starting the child is built in: the driver owns the one object of a run. Fixed
+// buffers, zero-filled (every string empty) at start.
+struct ChildBuffers {
+    std::array<WideChar, CommandLineCapacity> commandLine{};
+    // The launcher's own module path, which stands in for the child's first argument.
+    PathBuffer modulePath{};
+    // The launcher's path with the directory in short form, once computed.
+    std::array<WideChar, LauncherPathCapacity> launcherPath{};
+    // launcherPath cut at its last backslash: the value of PYXARO_ONEFILE_DIRECTORY.
+    std::array<WideChar, LauncherPathCapacity> launcherDirectory{};
+    // The value of PYXARO_ORIGINAL_ARGV0. A command line holds at most 32767 units, so its
+    // first token fits.
+    std::array<WideChar, CommandLineCapacity> programName{};
+};
+
+// Writes buffers.commandLine from the launcher's own command line, its module path
+// (buffers.modulePath) first.
+void BuildChildCommandLine(ChildBuffers& buffers);
+// Sets the child's variables, starts the program at launchTarget with the launcher's
+// arguments, waits and returns its exit code. Writes buffers.
+std::uint32_t RunChild(const WideChar* launchTarget, const ChildOptions& options,
+                       ChildBuffers& buffers);
+// The launcher's path with the directory in short form, kept in buffers.launcherPath: computed
+// when that is empty, else returned as it is.
+const WideChar* GetLauncherPath(ChildBuffers& buffers);
 // Gives a running child up to 5000 ms to end on a console event, then terminates it. Returns
 // TRUE (handled) for Ctrl+C and Ctrl+Break once the child has been started, else FALSE.
 BOOL WINAPI ConsoleControlHandler(DWORD event);

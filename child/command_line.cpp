@@ -1,5 +1,7 @@
 #include "child/command_line.h"
 
+#include "base/assert.h"
+
 namespace {
 
 // The characters that make an argument need quotes: space, tab, line feed, vertical tab and
@@ -15,6 +17,8 @@ bool NeedsQuotes(const WideChar* argument) {
 
 // Appends n copies of c, or reports that they do not fit (one place stays for the NUL).
 bool Put(WideChar* line, std::size_t capacity, std::size_t& length, WideChar c, std::size_t n) {
+    // The text written so far, with its NUL, always fits: every caller checks before it starts.
+    PYXARO_ASSERT(length < capacity);
     if (n > capacity - 1 - length) {
         return false;
     }

@@ -18,6 +18,18 @@ set(PYXARO_PORTABLE_SOURCES
     ${PYXARO_CHILD_PORTABLE_SOURCES}
     CACHE INTERNAL "")
 
+# Adds every subfolder of the calling folder that has a CMakeLists.txt, in name order, apart
+# from the ones named: each area of the tests keeps its tests in a folder of its own.
+function(pyxaro_add_subfolders)
+  file(GLOB _entries LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(_entry IN LISTS _entries)
+    get_filename_component(_name ${_entry} NAME)
+    if(IS_DIRECTORY ${_entry} AND EXISTS ${_entry}/CMakeLists.txt AND NOT _name IN_LIST ARGN)
+      add_subdirectory(${_name})
+    endif()
+  endforeach()
+endfunction()
+
 # A source tree that scripts/setup.sh fetched from a Debian source package into the deps folder
 # ($PYXARO_DEPS_DIR, else /var/cache/pyxaro-onefile) as <prefix>-<version>, or the tree that the
 # cache variable <variable> names; it counts when it holds <marker>. Empty when there is none.

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cwctype>
 
-#include "start/build_config.h"
+#include "base/assert.h"
 #include "base/env.h"
 #include "base/report.h"
 #include "pathspec/random_name.h"
@@ -49,8 +49,10 @@ struct Output {
         while (n < room && text[length + n] != 0) {
             ++n;
         }
+        // Every call used here terminates what it writes within the room it was given; a
+        // build without assertions keeps the text terminated all the same.
+        PYXARO_ASSERT(n < room);
         if (n == room) {
-            // Never the case for the calls used here; keep the text terminated all the same.
             text[capacity - 1] = 0;
             n = room - 1;
         }
@@ -99,11 +101,11 @@ std::uint64_t SystemTime() {
 }
 
 void AppendProcessId(Output& out) {
-    WideChar* stored = GetEnvVar("PYXARO_ONEFILE_PARENT");
+    WideChar* stored = GetEnvVar(EnvParentProcessId);
     if (stored != nullptr) {
         for (const WideChar* c = stored; *c != 0; ++c) {
             if (!std::iswdigit(*c)) {
-                ReportInternalLimit("PYXARO_ONEFILE_PARENT is not a decimal number", stored);
+                ReportInternalLimit(EnvParentProcessIdNotANumber, stored);
             }
         }
         AppendValue(out, stored, "the value of {PID} does not fit in the path");
@@ -131,36 +133,34 @@ void AppendRunValue(Output& out, const char* variable, const char* what, Produce
     AppendValue(out, value.data(), what);
 }
 
-// The variables whose values are fixed when the launcher is built.
-struct BuildConfigValue {
-    PathSpecVariable variable;
-    const WideChar* value;
-    const char* overflow; // the internal-limit report when the value does not fit
-};
-
-const std::array<BuildConfigValue, 5> BuildConfigValues = {{
-    {PathSpecVariable::Company, BuildConfig::Company,
-     "the value of {COMPANY} does not fit in the path"},
-    {PathSpecVariable::Product, BuildConfig::Product,
-     "the value of {PRODUCT} does not fit in the path"},
-    {PathSpecVariable::Version, BuildConfig::Version,
-     "the value of {VERSION} does not fit in the path"},
-    {PathSpecVariable::FileVersion, BuildConfig::FileVersion,
-     "the value of {FILE_VERSION} does not fit in the path"},
-    {PathSpecVariable::ProductVersion, BuildConfig::ProductVersion,
-     "the value of {PRODUCT_VERSION} does not fit in the path"},
-}};
-
-void AppendBuildConfigValue(Output& out, PathSpecVariable variable) {
-    for (const BuildConfigValue& row : BuildConfigValues) {
-        if (row.variable == variable) {
-            AppendValue(out, row.value, row.overflow);
-            return;
-        }
+// The variables whose values are fixed when the launcher is built: the value that the caller
+// gave, and the internal-limit report when it does not fit.
+void AppendBuildValue(Output& out, PathSpecVariable variable, const PathSpecValues& values) {
+    switch (variable) {
+    case PathSpecVariable::Company:
+        AppendValue(out, values.company, "the value of {COMPANY} does not fit in the path");
+        return;
+    case PathSpecVariable::Product:
+        AppendValue(out, values.product, "the value of {PRODUCT} does not fit in the path");
+        return;
+    case PathSpecVariable::Version:
+        AppendValue(out, values.version, "the value of {VERSION} does not fit in the path");
+        return;
+    case PathSpecVariable::FileVersion:
+        AppendValue(out, values.fileVersion,
+                    "the value of {FILE_VERSION} does not fit in the path");
+        return;
+    case PathSpecVariable::ProductVersion:
+        AppendValue(out, values.productVersion,
+                    "the value of {PRODUCT_VERSION} does not fit in the path");
+        return;
+    default:
+        PYXARO_ASSERT(!"a variable whose value is fixed at build time");
+        return;
     }
 }
 
-bool AppendVariable(Output& out, PathSpecVariable variable) {
+bool AppendVariable(Output& out, PathSpecVariable variable, const PathSpecValues& values) {
     switch (variable) {
     case PathSpecVariable::Temp:
         // Bounded by the room given; on failure or when the folder does not fit, nothing.
@@ -190,7 +190,7 @@ bool AppendVariable(Output& out, PathSpecVariable variable) {
     case PathSpecVariable::ProgramBase:
     case PathSpecVariable::ProgramDir: {
         WideChar* value = out.end();
-        if (!ExpandPathSpec(value, L"{PROGRAM}", out.room())) {
+        if (!ExpandPathSpec(value, L"{PROGRAM}", out.room(), values)) {
             return false;
         }
         std::size_t n = WideLength(value);
@@ -223,14 +223,13 @@ bool AppendVariable(Output& out, PathSpecVariable variable) {
     case PathSpecVariable::Version:
     case PathSpecVariable::FileVersion:
     case PathSpecVariable::ProductVersion:
-        AppendBuildConfigValue(out, variable);
+        AppendBuildValue(out, variable, values);
         return true;
     case PathSpecVariable::Pid:
         AppendProcessId(out);
         return true;
     case PathSpecVariable::Random:
-        AppendRunValue(out, "PYXARO_ONEFILE_RANDOM",
-                       "the value of {RANDOM} does not fit in the path",
+        AppendRunValue(out, EnvRandomName, "the value of {RANDOM} does not fit in the path",
                        [](std::array<WideChar, 32>& value) {
                            RandomName name = MakeRandomName();
                            for (std::size_t i = 0; i < name.size(); ++i) {
@@ -239,14 +238,13 @@ bool AppendVariable(Output& out, PathSpecVariable variable) {
                        });
         return true;
     case PathSpecVariable::TimeUs:
-        AppendRunValue(out, "PYXARO_ONEFILE_TIME_US",
-                       "the value of {TIME_US} does not fit in the path",
+        AppendRunValue(out, EnvStartMicroseconds, "the value of {TIME_US} does not fit in the path",
                        [](std::array<WideChar, 32>& value) {
                            WidenNarrow(TimeUsText(SystemTime()).data(), value);
                        });
         return true;
     case PathSpecVariable::Time:
-        AppendRunValue(out, "PYXARO_ONEFILE_START", "the value of {TIME} does not fit in the path",
+        AppendRunValue(out, EnvStartTime, "the value of {TIME} does not fit in the path",
                        [](std::array<WideChar, 32>& value) {
                            WidenNarrow(TimeText(SystemTime()).data(), value);
                        });
@@ -284,7 +282,8 @@ bool AppendShellFolder(WideChar* end, int csidl, std::uint64_t room) {
     return true;
 }
 
-bool ExpandPathSpec(WideChar* output, const WideChar* spec, std::uint64_t capacity) {
+bool ExpandPathSpec(WideChar* output, const WideChar* spec, std::uint64_t capacity,
+                    const PathSpecValues& values) {
     if (capacity == 0) {
         return false;
     }
@@ -301,7 +300,7 @@ bool ExpandPathSpec(WideChar* output, const WideChar* spec, std::uint64_t capaci
         case PathSpecTokenKind::Unknown:
             return false;
         case PathSpecTokenKind::Variable:
-            if (!AppendVariable(out, token.info->variable)) {
+            if (!AppendVariable(out, token.info->variable, values)) {
                 return false;
             }
             if (token.info->trimsBackslashes) {

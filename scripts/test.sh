@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Sets up the machine if needed, builds everything and runs every test: the native tests of the
-# portable code (with AddressSanitizer and UBSan), a short fuzzing run, then the Windows tests
-# under Wine.
+# Checks every file's includes against its folder's rule, sets up the machine if needed, builds
+# everything and runs every test: the native tests of the portable code (with AddressSanitizer
+# and UBSan), a short fuzzing run, then the Windows tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The floor plan first: it takes a second and names the file and line of an include out of place.
+python3 scripts/check_includes.py
 bash scripts/setup.sh
 
 cmake --preset native >/dev/null

@@ -5,18 +5,29 @@
 #include <array>
 #include <cstdio>
 
-#include "child/child.h"
 #include "base/buffers.h"
-#include "start/build_config.h"
 #include "base/env.h"
 #include "base/report.h"
-#include "pathspec/pathspec.h"
-#include "payload/reader.h"
 #include "cache/cache_lock.h"
 #include "cache/old_versions.h"
-#include "unpack/unpack.h"
+#include "child/child.h"
+#include "pathspec/pathspec.h"
+#include "payload/reader.h"
+#include "start/build_config.h"
+#include "unpack/cache_files.h"
+#include "unpack/directories.h"
+#include "unpack/extraction.h"
+#include "unpack/launch_state.h"
 
 namespace {
+
+// What one start works in. The driver owns these and hands each part what it needs: they are
+// file-level only to keep their fixed storage where it has always been, out of the stack and
+// out of the image's stored data.
+LaunchState State;
+PayloadReader Reader;
+ArchivePiece Piece;
+ChildBuffers Child;
 
 // Formats the process id as "%ld" and stores it in PYXARO_ONEFILE_PARENT, replacing any value
 // inherited from the parent before anything reads it.
@@ -32,7 +43,7 @@ void PublishProcessId() {
     for (int i = 0; i <= n; ++i) {
         wide[i] = static_cast<unsigned char>(narrow[i]);
     }
-    SetEnvVar("PYXARO_ONEFILE_PARENT", wide.data());
+    SetEnvVar(EnvParentProcessId, wide.data());
 }
 
 } // namespace
@@ -53,57 +64,63 @@ void RestrictDllSearch() {
     }
 }
 
-void NormaliseTargetDirectory() {
+void NormaliseTargetDirectory(PathBuffer& targetDirectory) {
     PathBuffer full{};
-    DWORD length = GetFullPathNameW(TargetDirectory.data(), PathCapacity, full.data(), nullptr);
+    DWORD length = GetFullPathNameW(targetDirectory.data(), PathCapacity, full.data(), nullptr);
     if (length == 0 || length >= PathCapacity) {
         ReportInternalLimit("target directory has no full path of at most 4095 characters",
-                            TargetDirectory.data());
+                            targetDirectory.data());
     }
-    TargetDirectory = full;
+    targetDirectory = full;
 }
 
 std::uint32_t RunLauncher() {
     RestrictDllSearch();
 
-    UnsetEnvVar("PYXARO_ONEFILE_START");
-    UnsetEnvVar("PYXARO_ONEFILE_TIME_US");
-    UnsetEnvVar("PYXARO_ONEFILE_RANDOM");
+    UnsetEnvVar(EnvStartTime);
+    UnsetEnvVar(EnvStartMicroseconds);
+    UnsetEnvVar(EnvRandomName);
     PublishProcessId();
 
-    if (!ExpandPathSpec(TargetDirectory.data(), BuildConfig::DefaultTargetSpec, PathCapacity)) {
+    const PathSpecValues values{BuildConfig::Company, BuildConfig::Product, BuildConfig::Version,
+                                BuildConfig::FileVersion, BuildConfig::ProductVersion};
+    if (!ExpandPathSpec(State.targetDirectory.data(), BuildConfig::DefaultTargetSpec, PathCapacity,
+                        values)) {
         ReportExpansionFailure(BuildConfig::DefaultTargetSpec);
     }
-    NormaliseTargetDirectory();
+    NormaliseTargetDirectory(State.targetDirectory);
 
     if (SetConsoleCtrlHandler(ConsoleControlHandler, TRUE) == 0) {
         ReportFatal(MessageSignalHandler);
     }
     // Before any file of the cache is looked at: a directory that others can write to may
     // hold a planted file with a forged checksum.
-    CheckTargetDirectory();
+    CacheDirectories directories(State.targetDirectory);
+    directories.CheckTarget();
+    CacheFiles files(directories);
 
     // An intact cache is known from the entry index alone: no reader, no decoder, no lock.
     // Any file that disagrees sends the start down the full path, which checks every entry
     // again from the first and writes what differs.
-    if (!CacheMatchesIndex(PyxaroIndex, PyxaroIndexLength, PyxaroPayload, PyxaroPayloadLength)) {
-        LaunchTarget[0] = 0;
-        OpenPayloadReader(PyxaroPayload, PyxaroPayloadLength);
+    if (!CacheMatchesIndex(PyxaroIndex, PyxaroIndexLength, PyxaroPayload, PyxaroPayloadLength,
+                           State, files)) {
+        Reader.Open(PyxaroPayload, PyxaroPayloadLength);
         {
             // Launchers that unpack into the same directory take turns at the check-and-write
             // pass; the lock is released once the last file is closed, before the child starts.
-            CacheLock lock(TargetDirectory.data());
-            ExtractEntries();
+            CacheLock lock(State.targetDirectory.data());
+            ExtractEntries(Reader, State, files, Piece);
         }
         // The rest of the frame is decoded too, so that its content checksum is compared
         // before any child runs.
-        FinishPayloadFrame();
-        ClosePayloadReader();
+        Reader.FinishFrame();
+        Reader.Close();
     }
 
     // With this launcher's files in place and its lock released, before its child runs.
     if (BuildConfig::RemoveOldVersions) {
-        RemoveOldVersions();
+        RemoveOldVersions(State.targetDirectory.data());
     }
-    return RunChild();
+    return RunChild(State.launchTarget.data(), ChildOptions{BuildConfig::EndChildWithLauncher},
+                    Child);
 }

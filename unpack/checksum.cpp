@@ -1,8 +1,8 @@
 #include <windows.h>
 
 #include "base/handle_guard.h"
+#include "unpack/cache_files.h"
 #include "unpack/crc32.h"
-#include "unpack/unpack.h"
 
 namespace {
 

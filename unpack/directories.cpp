@@ -3,49 +3,37 @@
 #include <array>
 #include <cwchar>
 
+#include "base/buffers.h"
 #include "base/report.h"
-#include "pathspec/pathspec.h"
 #include "cache/target_security.h"
-#include "unpack/unpack.h"
+#include "pathspec/pathspec.h"
+#include "unpack/directories.h"
 
-namespace {
-
-constexpr int KnownDirectoriesCapacity = 1024;
-
-// Directories found or made in this run, in the order they were added. Entry 0 is the home
-// folder, so the upward walk never goes above it; it is looked up the first time a directory
-// is to be made and stays empty until then, so a start that makes nothing (every file intact)
-// never asks the shell for it. Entries live until the process ends.
-struct {
-    int count = 1; // entry 0 is kept for the home folder
-    std::array<WideChar*, KnownDirectoriesCapacity> entries{};
-} KnownDirectories;
-
-void Remember(const WideChar* path) {
-    if (KnownDirectories.count >= KnownDirectoriesCapacity) {
+void CacheDirectories::Remember(const WideChar* path) {
+    if (known_ >= MemoCapacity) {
         return; // full: later directories cost a call each time, with the same results
     }
     WideChar* copy = _wcsdup(path);
     if (copy == nullptr) {
         return; // no memory: go on without remembering
     }
-    KnownDirectories.entries[KnownDirectories.count++] = copy;
+    memo_[known_++] = copy;
 }
 
-void SeedKnownDirectories() {
-    if (KnownDirectories.entries[0] != nullptr) {
+void CacheDirectories::SeedHome() {
+    if (memo_[0] != nullptr) {
         return;
     }
     PathBuffer home{};
-    if (!ExpandPathSpec(home.data(), L"{HOME}", home.size())) {
+    if (!ExpandPathSpec(home.data(), L"{HOME}", home.size(), PathSpecValues{})) {
         ReportExpansionFailure(L"{HOME}");
     }
-    KnownDirectories.entries[0] = _wcsdup(home.data()); // no memory: tried again next time
+    memo_[0] = _wcsdup(home.data()); // no memory: tried again next time
 }
 
-bool IsKnown(const WideChar* path) {
-    for (int i = 0; i < KnownDirectories.count; ++i) {
-        const WideChar* entry = KnownDirectories.entries[i];
+bool CacheDirectories::IsKnown(const WideChar* path) const {
+    for (int i = 0; i < known_; ++i) {
+        const WideChar* entry = memo_[i];
         if (entry != nullptr && std::wcscmp(entry, path) == 0) {
             return true;
         }
@@ -53,30 +41,24 @@ bool IsKnown(const WideChar* path) {
     return false;
 }
 
-// Length of the part of the TargetDirectory that existed when it was checked at start; the
-// levels beyond it are made for it during this run.
-std::size_t ExistingTargetLength = 0;
-
-// Whether path names something strictly below the TargetDirectory.
-bool IsBelowTarget(const WideChar* path) {
-    std::size_t length = WideLength(TargetDirectory.data());
-    return length > 0 && std::wcsncmp(path, TargetDirectory.data(), length) == 0 &&
-           path[length] == L'\\';
+// Whether path names something strictly below the target directory.
+bool CacheDirectories::IsBelowTarget(const WideChar* path) const {
+    std::size_t length = WideLength(target_.data());
+    return length > 0 && std::wcsncmp(path, target_.data(), length) == 0 && path[length] == L'\\';
 }
 
-// Whether path is a level of the TargetDirectory that did not exist at the start check.
-bool IsMadeForTarget(const WideChar* path) {
+// Whether path is a level of the target directory that did not exist at the start check.
+bool CacheDirectories::IsMadeForTarget(const WideChar* path) const {
     std::size_t length = WideLength(path);
-    return length > ExistingTargetLength &&
-           std::wcsncmp(path, TargetDirectory.data(), length) == 0 &&
-           (TargetDirectory[length] == 0 || TargetDirectory[length] == L'\\');
+    return length > existingTargetLength_ && std::wcsncmp(path, target_.data(), length) == 0 &&
+           (target_[length] == 0 || target_[length] == L'\\');
 }
 
 // Whether path lies below the user's profile folder (entry 0 of the memo), whose own
 // permissions keep other users out and are inherited by what is made there. Without it (no
 // memory for the copy) nothing counts as inside, and folders get their own descriptor.
-bool IsBelowProfile(const WideChar* path) {
-    const WideChar* home = KnownDirectories.entries[0];
+bool CacheDirectories::IsBelowProfile(const WideChar* path) const {
+    const WideChar* home = memo_[0];
     if (home == nullptr) {
         return false;
     }
@@ -86,7 +68,9 @@ bool IsBelowProfile(const WideChar* path) {
                                 TRUE) == CSTR_EQUAL;
 }
 
-// A folder of the archive that already exists below the TargetDirectory counts only when it is
+namespace {
+
+// A folder of the archive that already exists below the target directory counts only when it is
 // a real directory. A link (junction, symbolic link or other reparse point) in its place is
 // removed and a directory made instead, so that nothing is ever written through it. Windows
 // removes the link itself, never what it points to. Wine 8 shows a Unix symbolic link to a
@@ -105,9 +89,11 @@ bool IsRealDirectoryOrReplaced(const WideChar* path) {
     return removed && CreateDirectoryW(path, nullptr) != 0;
 }
 
+} // namespace
+
 // Makes sure the directory containing path exists, from the deepest level upwards: the
 // missing levels are found and then made from the outermost down.
-bool EnsureParentsUpward(const WideChar* path) {
+bool CacheDirectories::EnsureParentsUpward(const WideChar* path) {
     // The walk is a loop rather than a recursion: a path of 4095 characters can have some 2000
     // levels, and a copy of the path for each level would overflow the main thread's stack.
     // The calls of EnsureDirectory, their order and the result are those of the recursion:
@@ -153,10 +139,8 @@ bool EnsureParentsUpward(const WideChar* path) {
     return present;
 }
 
-} // namespace
-
-void CheckTargetDirectory() {
-    PathBuffer level = TargetDirectory;
+void CacheDirectories::CheckTarget() {
+    PathBuffer level = target_;
     std::size_t length = WideLength(level.data());
     while (length > 0 && GetFileAttributesW(level.data()) == INVALID_FILE_ATTRIBUTES) {
         std::size_t cut = 0;
@@ -169,13 +153,13 @@ void CheckTargetDirectory() {
         level[cut] = 0;
         length = cut;
     }
-    ExistingTargetLength = length;
-    if (length > 0 && length == WideLength(TargetDirectory.data())) {
-        RequirePrivateDirectory(TargetDirectory.data());
+    existingTargetLength_ = length;
+    if (length > 0 && length == WideLength(target_.data())) {
+        RequirePrivateDirectory(target_.data());
     }
 }
 
-bool EntryDirectoriesAreReal(const WideChar* path) {
+bool CacheDirectories::EntryDirectoriesAreReal(const WideChar* path) {
     if (!IsBelowTarget(path)) {
         return true;
     }
@@ -183,7 +167,7 @@ bool EntryDirectoriesAreReal(const WideChar* path) {
     if (!WideCopy(directory.data(), directory.size(), path)) {
         return false;
     }
-    for (std::size_t i = WideLength(TargetDirectory.data()) + 1; directory[i] != 0; ++i) {
+    for (std::size_t i = WideLength(target_.data()) + 1; directory[i] != 0; ++i) {
         if (directory[i] != L'\\') {
             continue;
         }
@@ -202,8 +186,8 @@ bool EntryDirectoriesAreReal(const WideChar* path) {
     return true;
 }
 
-bool EnsureDirectory(const WideChar* path) {
-    SeedKnownDirectories();
+bool CacheDirectories::EnsureDirectory(const WideChar* path) {
+    SeedHome();
     if (IsKnown(path)) {
         return true;
     }
@@ -211,7 +195,7 @@ bool EnsureDirectory(const WideChar* path) {
     if (path[0] != 0 && path[1] == L':' && path[2] == 0) {
         return true;
     }
-    // Below the TargetDirectory folders inherit its permissions. The TargetDirectory and the
+    // Below the target directory folders inherit its permissions. The target directory and the
     // levels above it that the launcher makes get an owner-only descriptor, unless they lie in
     // the user's profile, whose own permissions already keep other users out.
     bool below = IsBelowTarget(path);
@@ -234,18 +218,18 @@ bool EnsureDirectory(const WideChar* path) {
     return present;
 }
 
-bool EnsureParentDirectories(const WideChar* path) {
+bool CacheDirectories::EnsureParentDirectories(const WideChar* path) {
     if (!IsBelowTarget(path)) {
         return EnsureParentsUpward(path);
     }
-    // The TargetDirectory and what is above it as for any path; below it every level is
+    // The target directory and what is above it as for any path; below it every level is
     // looked at from the top down, so that a link in place of a folder is found and replaced
     // before anything is made or written through it.
     PathBuffer directory{};
     if (!WideCopy(directory.data(), directory.size(), path)) {
         ReportInternalLimit("a path is longer than 4095 characters", nullptr);
     }
-    std::size_t targetLength = WideLength(TargetDirectory.data());
+    std::size_t targetLength = WideLength(target_.data());
     WideChar saved = directory[targetLength + 1];
     directory[targetLength + 1] = 0;
     if (!EnsureParentsUpward(directory.data())) {

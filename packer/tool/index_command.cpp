@@ -1,6 +1,6 @@
 // pyxaro-pack index: the step of a launcher's build that checks the block and makes its entry
-// index (unpack/entry_index.h). The block is walked with the launcher's own reader and record
-// reading, so a block gets an index exactly when the launcher would read it to its end marker
+// index (unpack/entry_index.h). The block is walked with the launcher's own reader and archive
+// walk, so a block gets an index exactly when the launcher would read it to its end marker
 // without a report; the launcher's reports arrive here as exceptions (packer/launcher_report.h).
 #include <cstdio>
 #include <fstream>
@@ -10,17 +10,16 @@
 #include <unistd.h>
 #include <vector>
 
-#include "base/buffers.h"
-#include "unpack/unpack.h"
 #include "packer/launcher_report.h"
 #include "packer/packer.h"
 #include "packer/quote.h"
 #include "packer/replace_file.h"
 #include "packer/tool/commands.h"
-#include "payload/format.h"
+#include "payload/archive.h"
 #include "payload/reader.h"
 #include "unpack/entry_index.h"
-#include "unpack/entry_record.h"
+#include "unpack/entry_path.h"
+#include "unpack/extraction.h"
 
 namespace pyxaro::packer::tool {
 
@@ -34,36 +33,47 @@ struct IndexArguments {
 };
 
 struct ClosesReader {
-    ~ClosesReader() { ClosePayloadReader(); }
+    PayloadReader& reader;
+    ~ClosesReader() { reader.Close(); }
+};
+
+// Writes each record into the index without its contents, and collects the unsafe names
+// instead of stopping at the first.
+class IndexWriter final : public ArchiveSink {
+  public:
+    IndexWriter(std::vector<std::uint8_t>& index, std::vector<std::u16string>& unsafe)
+        : index_(index), unsafe_(unsafe) {}
+    RecordAction BeginRecord(const WideChar* name, std::size_t length,
+                             const RecordFields& fields) override {
+        if (IsUnsafeEntryName(name)) {
+            unsafe_.emplace_back(name, length);
+        }
+        AppendRecordHeader(index_, name, length, fields);
+        return RecordAction::Skip;
+    }
+    void Contents(const std::uint8_t*, std::size_t) override {}
+    bool EndRecord() override { return true; }
+
+  private:
+    std::vector<std::uint8_t>& index_;
+    std::vector<std::u16string>& unsafe_;
 };
 
 // Walks the archive as the launcher does and returns its index, or the launcher's report that
 // stops the walk. Unsafe names are collected instead of stopping it.
 std::vector<std::uint8_t> MakeIndex(std::span<const std::uint8_t> block, std::string& report,
                                     std::vector<std::u16string>& unsafe) {
-    std::vector<std::uint8_t> index(EntryIndexMagic.begin(), EntryIndexMagic.end());
-    AppendLittleEndian(index, EntryIndexVersion, 4);
-    AppendLittleEndian(index, block.size(), 8);
-    for (std::uint64_t i = 0; i < EntryIndexBlockPrefix; ++i) {
-        index.push_back(i < block.size() ? block[i] : 0);
-    }
+    std::vector<std::uint8_t> index;
+    AppendEntryIndexHeader(index, block.data(), block.size());
     try {
-        ClosesReader closer;
-        OpenPayloadReader(block.data(), block.size());
-        EntryRecord record;
-        while (ReadEntryRecord(record)) {
-            if (IsUnsafeEntryName(EntryName.data())) {
-                unsafe.emplace_back(EntryName.data(), WideLength(EntryName.data()));
-            }
-            for (std::size_t i = 0; EntryName[i] != 0; ++i) {
-                AppendLittleEndian(index, EntryName[i], 2);
-            }
-            AppendLittleEndian(index, 0, 2);
-            AppendLittleEndian(index, record.size, 8);
-            AppendLittleEndian(index, record.checksum, 4);
-            SkipPayload(record.size);
-        }
-        AppendLittleEndian(index, 0, 2);
+        PayloadReader reader;
+        ClosesReader closer{reader};
+        reader.Open(block.data(), block.size());
+        auto name = std::make_unique<EntryNameBuffer>();
+        auto piece = std::make_unique<ArchivePiece>();
+        IndexWriter writer(index, unsafe);
+        ReachedEndMarker(WalkArchive(reader, writer, *name, *piece), *name);
+        AppendEndMarker(index);
     } catch (const FatalReport& stopped) {
         report = stopped.message;
     }

@@ -14,12 +14,14 @@
 #include <zstd.h>
 
 #include "packer/packer.h"
+#include "payload/archive.h"
 #include "payload/format.h"
 #include "tests/support/archive.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
+namespace pyxaro::test {
 namespace {
 
 void WriteBytes(const fs::path& path, const Bytes& bytes) {
@@ -56,10 +58,10 @@ struct Record {
 Bytes Archive(const std::vector<Record>& records, bool endMarker) {
     Bytes out;
     for (const Record& r : records) {
-        pyxtest::AppendRecord(out, r.name, r.contents.data(), r.contents.size());
+        AppendRecord(out, r.name, r.contents.data(), r.contents.size());
     }
     if (endMarker) {
-        pyxtest::AppendEndMarker(out);
+        AppendEndMarker(out);
     }
     return out;
 }
@@ -169,12 +171,14 @@ void CommandLineSeeds(const fs::path& out) {
 }
 
 } // namespace
+} // namespace pyxaro::test
 
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_seeds <output folder>\n");
         return 2;
     }
+    using namespace pyxaro::test;
     try {
         fs::path out = argv[1];
         PayloadSeeds(out / "payload_reader");

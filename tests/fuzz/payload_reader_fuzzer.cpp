@@ -1,15 +1,18 @@
-// Fuzzes the PayloadReader with whole Payload blocks. Each input is opened as the launcher's
-// block and its archive is walked with extraction's own record reading (ReadEntryRecordFrom
-// and MakeEntryPath: the name one code unit at a time into EntryName with its 1024-unit limit,
-// the 8-byte size, the 4-byte checksum, the unsafe-name rule, the path built into EntryPath
-// with its limit), and then the contents: passed over with SkipPayload when
-// the file would be left alone, or in pieces of 32768 bytes taken in place from the
-// DecodeWindow, or read into ChunkBuffer when the window does not hold the whole piece. Which
-// of the two an entry gets depends on the disk in the launcher; here the lowest bit of the
-// stored checksum decides.
+// Fuzzes the launcher's extraction with whole Payload blocks: each input is opened as the
+// launcher's block and extracted by the launcher's own code (the PayloadReader, the archive
+// walk and the extraction sink with its name and path rules, limits and reports) over a
+// recording file layer that keeps the cache in memory. A first start writes every file; when
+// it reaches the end marker, a second start over what it wrote checks every file and passes
+// over the contents of those that are intact, as a warm start does, writing only the others.
+// The target directory is long enough that names of 995 to 1023 units reach the path limit.
+//
 // Every input must end at the end marker, at the walk's byte budget, or in one of the
 // launcher's fixed reports; anything else (another report, a crash, an out-of-bounds access
-// found by the sanitizers, a hang) is a finding.
+// found by the sanitizers, a hang) is a finding. So is a walk that breaks its contract with
+// the sink: contents handed over that are not the bytes the reader served at that point of
+// the archive, in pieces of more than 32768 bytes, or not all of them before the record ends;
+// contents passed over other than whole; and a file whose written bytes are not what the sink
+// was handed.
 //
 // Every byte that the reader hands out is also compared with an independent decode of the
 // same input, so a reader that served wrong, shifted or invented bytes is a finding too. After
@@ -23,6 +26,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -30,14 +34,16 @@
 
 #include <zstd.h>
 
-#include "base/buffers.h"
 #include "base/report.h"
+#include "packer/launcher_report.h"
+#include "payload/archive.h"
 #include "payload/format.h"
 #include "payload/reader.h"
-#include "packer/launcher_report.h"
-#include "unpack/entry_record.h"
-#include "unpack/unpack.h"
+#include "tests/support/recording_files.h"
+#include "unpack/extraction.h"
+#include "unpack/launch_state.h"
 
+namespace pyxaro::test {
 namespace {
 
 // The walk stops, as a good ending, after this many archive bytes: a tiny frame can decode to
@@ -51,22 +57,18 @@ constexpr char PathLimit[] =
 constexpr char UnsafeNameStart[] = "Error, unsafe file name '";
 constexpr char UnsafeNameEnd[] = "' in attached data.";
 
-// A TargetDirectory of 3100 units: names of 995 to 1023 units reach the path limit, longer
+// A target directory of 3100 units: names of 995 to 1023 units reach the path limit, longer
 // ones the name limit.
-void SetTargetDirectory() {
-    static const bool done = [] {
-        const char16_t prefix[] = u"C:\\Users\\fuzz\\AppData\\Local\\Calderix\\Runtime\\";
-        std::size_t n = 0;
-        for (; prefix[n] != 0; ++n) {
-            TargetDirectory[n] = prefix[n];
-        }
-        for (; n < 3100; ++n) {
-            TargetDirectory[n] = (n % 100 == 0) ? u'\\' : u'd';
-        }
-        TargetDirectory[n] = 0;
-        return true;
-    }();
-    (void)done;
+void SetTargetDirectory(LaunchState& state) {
+    const char16_t prefix[] = u"C:\\Users\\fuzz\\AppData\\Local\\Calderix\\Runtime\\";
+    std::size_t n = 0;
+    for (; prefix[n] != 0; ++n) {
+        state.targetDirectory[n] = prefix[n];
+    }
+    for (; n < 3100; ++n) {
+        state.targetDirectory[n] = (n % 100 == 0) ? u'\\' : u'd';
+    }
+    state.targetDirectory[n] = 0;
 }
 
 [[noreturn]] void Finding(const char* what, const std::string& detail) {
@@ -74,90 +76,102 @@ void SetTargetDirectory() {
     std::abort();
 }
 
-// Every byte of the archive that the walk consumed, in order, for the comparison; the ranges
-// passed over unseen hold zeros and are listed in Skipped.
+// Every byte of the archive that one start's walk consumed, in order, for the comparison; the
+// ranges passed over unseen hold zeros and are listed in Skipped.
 std::vector<std::uint8_t> Served;
 std::vector<std::pair<std::size_t, std::size_t>> Skipped;
 std::uint64_t Requested = 0; // bytes of the read in progress when a report came
 
-bool WithinBudget(std::uint64_t count) {
-    return count <= WalkBudget - Served.size();
-}
-
-// Reads count archive bytes into destination unless that would pass the budget.
-bool Read(void* destination, std::uint64_t count) {
-    if (!WithinBudget(count)) {
-        return false;
-    }
-    Requested = count;
-    ReadPayload(destination, count);
-    auto* bytes = static_cast<const std::uint8_t*>(destination);
-    Served.insert(Served.end(), bytes, bytes + count);
-    Requested = 0;
-    return true;
-}
-
-bool Skip(std::uint64_t count) {
-    if (!WithinBudget(count)) {
-        return false;
-    }
-    Requested = count;
-    SkipPayload(count);
-    Skipped.emplace_back(Served.size(), Served.size() + count);
-    Served.resize(Served.size() + count);
-    Requested = 0;
-    return true;
-}
-
-// One piece of contents that is written: in place when the window holds all of it.
-bool ReadPiece(std::uint64_t count) {
-    if (!WithinBudget(count)) {
-        return false;
-    }
-    Requested = count;
-    const std::uint8_t* bytes = ReadPayloadInPlace(count);
-    if (bytes == nullptr) {
-        ReadPayload(ChunkBuffer.data(), count);
-        bytes = ChunkBuffer.data();
-    }
-    Served.insert(Served.end(), bytes, bytes + count);
-    Requested = 0;
-    return true;
-}
-
-// The walk's own reads for the record reader: every byte recorded, and the walk stopped as a
-// good ending once the budget is spent.
+// The walk is stopped as a good ending once the budget is spent.
 struct BudgetSpent {};
 
-void ReadRecordBytes(void* destination, std::uint64_t count) {
-    if (!Read(destination, count)) {
+void Spend(std::uint64_t count) {
+    if (count > WalkBudget - Served.size()) {
         throw BudgetSpent{};
     }
+    Requested = count;
 }
 
-// Extraction's own record reading and name rules, fed from the recording reads above.
-// Whether the walk reached the end marker (false: it stopped at the budget).
-bool WalkArchive() {
-    EntryRecord record;
-    while (ReadEntryRecordFrom(ReadRecordBytes, record)) {
-        MakeEntryPath();
-        std::uint64_t size = record.size;
-        if ((record.checksum & 1) == 0) {
-            if (!Skip(size)) {
-                return false;
-            }
-            continue;
-        }
-        while (size > 0) {
-            std::uint64_t chunk = size < ChunkSize ? size : ChunkSize;
-            if (!ReadPiece(chunk)) {
-                return false;
-            }
-            size -= chunk;
-        }
+// The launcher's PayloadReader, with every byte it serves recorded.
+class RecordingSource final : public ArchiveSource {
+  public:
+    explicit RecordingSource(PayloadReader& reader) : reader_(reader) {}
+    std::uint64_t Read(std::uint8_t* destination, std::uint64_t count) override {
+        Spend(count);
+        std::uint64_t got = reader_.Read(destination, count);
+        Served.insert(Served.end(), destination, destination + got);
+        Requested = 0;
+        return got;
     }
-    return true;
-}
+    std::uint64_t Skip(std::uint64_t count) override {
+        Spend(count);
+        std::uint64_t got = reader_.Skip(count);
+        Skipped.emplace_back(Served.size(), Served.size() + got);
+        Served.resize(Served.size() + got);
+        Requested = 0;
+        return got;
+    }
+    const std::uint8_t* ReadInPlace(std::uint64_t count) override {
+        Spend(count);
+        const std::uint8_t* bytes = reader_.ReadInPlace(count);
+        if (bytes != nullptr) {
+            Served.insert(Served.end(), bytes, bytes + count);
+        }
+        Requested = 0;
+        return bytes;
+    }
+
+  private:
+    PayloadReader& reader_;
+};
+
+// Stands between the walk and the launcher's extraction sink and holds the walk to its
+// contract: what it hands over must be what the reader served, in order, whole.
+class ContractCheck final : public ArchiveSink {
+  public:
+    ContractCheck(ArchiveSink& sink, RecordingFiles& files) : sink_(sink), files_(files) {}
+    RecordAction BeginRecord(const WideChar* name, std::size_t length,
+                             const RecordFields& fields) override {
+        action_ = sink_.BeginRecord(name, length, fields);
+        size_ = fields.size;
+        start_ = Served.size();
+        delivered_.clear();
+        return action_;
+    }
+    void Contents(const std::uint8_t* bytes, std::size_t count) override {
+        if (action_ != RecordAction::Deliver || count == 0 || count > ArchivePieceSize ||
+            start_ + delivered_.size() + count > Served.size() ||
+            !std::equal(bytes, bytes + count,
+                        Served.begin() + static_cast<std::ptrdiff_t>(start_ + delivered_.size()))) {
+            Finding("the walk handed over contents that the reader did not serve there",
+                    std::to_string(count) + " bytes after " + std::to_string(delivered_.size()));
+        }
+        delivered_.insert(delivered_.end(), bytes, bytes + count);
+        sink_.Contents(bytes, count);
+    }
+    bool EndRecord() override {
+        if (Served.size() - start_ != size_ ||
+            (action_ == RecordAction::Deliver && delivered_.size() != size_)) {
+            Finding("a record ended before its contents were delivered or passed over whole",
+                    std::to_string(delivered_.size()) + " of " + std::to_string(size_));
+        }
+        const std::optional<WidePath> open = files_.open();
+        bool goOn = sink_.EndRecord();
+        if (open && files_.files.at(*open) != delivered_) {
+            Finding("a written file does not hold the contents it was handed",
+                    std::to_string(files_.files.at(*open).size()) + " bytes written");
+        }
+        return goOn;
+    }
+
+  private:
+    ArchiveSink& sink_;
+    RecordingFiles& files_;
+    RecordAction action_ = RecordAction::Skip;
+    std::uint64_t size_ = 0;
+    std::size_t start_ = 0;
+    std::vector<std::uint8_t> delivered_;
+};
 
 // After the end marker the launcher decodes the rest of the frame, so that its content
 // checksum is compared (FinishPayloadFrame). That decode has no budget of its own; it is run
@@ -244,31 +258,45 @@ void CheckServedBytes(const std::uint8_t* data, std::size_t size, bool decodeFai
     }
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    SetTargetDirectory();
+// One start over the input and the files: extraction from the first record to the end
+// marker, then the rest of the frame. Returns whether it reached the end marker.
+bool Start(const std::uint8_t* data, std::size_t size, RecordingFiles& files) {
     Served.clear();
     Skipped.clear();
     Requested = 0;
+    static LaunchState state;
+    static ArchivePiece piece;
+    SetTargetDirectory(state);
+    PayloadReader reader;
     bool decodeFailed = false;
     bool opened = false;
+    bool ended = false;
     bool finishing = false;
     bool finished = false;
     unsigned long long content = ZSTD_CONTENTSIZE_UNKNOWN;
     try {
-        OpenPayloadReader(data, size);
+        reader.Open(data, size);
         opened = true;
         content = DeclaredContentSize(data, size);
+        RecordingSource source(reader);
+        ExtractionSink extraction(ExtractionSink::Pass::Extract, state, files);
+        ContractCheck sink(extraction, files);
+        ended =
+            ReachedEndMarker(WalkArchive(source, sink, state.entryName, piece), state.entryName);
+        if (!ended) {
+            Finding("extraction's walk ended short of the end marker without a report", "");
+        }
         // The reader takes frames that follow one another as one stream; the check below
         // knows the first frame only, so it is made when the archive ended inside it.
-        if (WalkArchive() && content <= FinishBudget && Served.size() <= content) {
+        if (content <= FinishBudget && Served.size() <= content) {
             finishing = true;
-            FinishPayloadFrame();
+            reader.FinishFrame();
             finished = true;
         }
     } catch (const BudgetSpent&) {
+        ended = false;
     } catch (const FatalReport& fatal) {
+        ended = false;
         const std::string& line = fatal.message;
         decodeFailed = line == MessageDecodeFailed;
         // The limit lines go on with the value that did not fit.
@@ -280,7 +308,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Finding("a report that is not one of the fixed lines", line);
         }
     }
-    ClosePayloadReader();
+    reader.Close();
     if (finishing) {
         // Finishing reads no archive bytes: its result is the frame's, whole.
         bool clean = FrameDecodesCleanly(data, size, content);
@@ -297,6 +325,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (opened) {
         CheckServedBytes(data, size, decodeFailed);
     }
+    return ended;
+}
+
+} // namespace
+} // namespace pyxaro::test
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    pyxaro::test::RecordingFiles files;
+    files.log = false;
+    if (pyxaro::test::Start(data, size, files)) {
+        pyxaro::test::Start(data, size, files);
+    }
     return 0;
 }
 
@@ -304,6 +344,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
 
+namespace pyxaro::test {
 namespace {
 
 constexpr std::size_t MutatorArchiveCap = 256 * 1024;
@@ -346,9 +387,11 @@ std::vector<std::uint8_t> WrapArchive(const std::vector<std::uint8_t>& archive, 
 }
 
 } // namespace
+} // namespace pyxaro::test
 
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size,
                                                std::size_t maxSize, unsigned int seed) {
+    using namespace pyxaro::test;
     std::minstd_rand random(seed);
     std::vector<std::uint8_t> archive;
     if (random() % 2 == 0 || !ExtractArchive(data, size, archive)) {

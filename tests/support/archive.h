@@ -1,5 +1,6 @@
-// The archive's records as a test writes them, independently of the packer, for the native
-// tests, the Windows tests and the fuzzers' seeds alike (no GoogleTest, no Win32).
+// The archive's records as a test writes them, through the archive's own record writer
+// (payload/archive.h), for the native tests, the Windows tests and the fuzzers' seeds alike
+// (no GoogleTest, no Win32).
 #pragma once
 
 #include <cstddef>
@@ -8,20 +9,16 @@
 #include <string_view>
 #include <vector>
 
-namespace pyxtest {
+namespace pyxaro::test {
 
 std::uint32_t Crc32(const void* data, std::size_t size);
 // The checksum a writer stores: the CRC-32, except 1 for non-empty contents whose CRC-32 is 0,
 // since the launcher reserves 0 for a missing or empty file.
 std::uint32_t StoredChecksum(const void* data, std::size_t size);
 
-// Appends one record: the name's units, a 0 unit, the size (64 bits), the checksum (32 bits,
-// the stored checksum of the contents unless one is given), the contents. Little-endian.
+// Appends one record: its fields (the checksum is the stored checksum of the contents unless
+// one is given), then the contents.
 void AppendRecord(std::vector<std::uint8_t>& archive, std::u16string_view name, const void* data,
                   std::size_t size, std::optional<std::uint32_t> checksum = {});
-// Appends the end marker, a single 0 unit.
-void AppendEndMarker(std::vector<std::uint8_t>& archive);
-// Length of a record's fields before its contents.
-std::size_t RecordHeaderSize(std::size_t nameUnits);
 
-} // namespace pyxtest
+} // namespace pyxaro::test

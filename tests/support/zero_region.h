@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+namespace pyxaro::test {
+
 // The region's first byte, or null when the address space cannot be had.
 std::uint8_t* MapZeroRegion(std::uint64_t size);
 void UnmapZeroRegion(std::uint8_t* region, std::uint64_t size);
+
+} // namespace pyxaro::test

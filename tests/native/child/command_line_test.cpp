@@ -7,6 +7,7 @@
 
 #include "child/command_line.h"
 
+namespace pyxaro::test {
 namespace {
 
 std::string Show(const std::u16string& text) {
@@ -179,3 +180,4 @@ TEST(AppendArgument, FillsTheLineToTheLastUnitAndNotBeyond) {
 }
 
 } // namespace
+} // namespace pyxaro::test

@@ -13,10 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/buffers.h"
-#include "unpack/unpack.h"
 #include "tests/native/payload/blocks.h"
-#include "unpack/entry_index.h"
 
 namespace fs = std::filesystem;
 
@@ -276,26 +273,15 @@ TEST_F(PackTool, TellsItsVersionAndHelpsWithEverySubcommand) {
 // The records of an index as the launcher walks them, or nothing when the launcher would not
 // take the index for this block.
 std::optional<std::vector<ReadEntry>> WalkIndex(const Bytes& index, const Bytes& block) {
-    if (!OpenEntryIndex(index.data(), index.size(), block.data(), block.size())) {
+    WalkedIndex walked = WalkIndexLikeLauncher(index, block);
+    if (!walked.taken) {
         return std::nullopt;
     }
-    std::vector<ReadEntry> entries;
-    EntryRecord record;
-    for (;;) {
-        IndexStep step = NextIndexRecord(record);
-        if (step == IndexStep::Broken) {
-            ADD_FAILURE() << "the index ends inside a record";
-            return std::nullopt;
-        }
-        if (step == IndexStep::End) {
-            return entries;
-        }
-        ReadEntry entry;
-        entry.name.assign(EntryName.data(), EntryName.data() + WideLength(EntryName.data()));
-        entry.size = record.size;
-        entry.checksum = record.checksum;
-        entries.push_back(entry);
+    if (walked.end != WalkEnd::EndMarker) {
+        ADD_FAILURE() << "the index ends inside a record";
+        return std::nullopt;
     }
+    return walked.entries;
 }
 
 TEST_F(PackTool, IndexHoldsTheArchiveRecordsAndIsTiedToItsBlock) {
@@ -325,13 +311,9 @@ TEST_F(PackTool, IndexHoldsTheArchiveRecordsAndIsTiedToItsBlock) {
     EXPECT_FALSE(WalkIndex(ReadFile(index), changed).has_value());
     Bytes cut = ReadFile(index);
     cut.resize(cut.size() - 3);
-    ASSERT_TRUE(OpenEntryIndex(cut.data(), cut.size(), block.data(), block.size()));
-    EntryRecord record;
-    IndexStep step = IndexStep::Entry;
-    while (step == IndexStep::Entry) {
-        step = NextIndexRecord(record);
-    }
-    EXPECT_EQ(step, IndexStep::Broken);
+    WalkedIndex cutWalk = WalkIndexLikeLauncher(cut, block);
+    EXPECT_TRUE(cutWalk.taken);
+    EXPECT_NE(cutWalk.end, WalkEnd::EndMarker);
 
     ToolRun off = RunTool("index --no-index " + Quote(Block()) + " --output " + Quote(index));
     EXPECT_EQ(off.exitCode, 0) << off.output;

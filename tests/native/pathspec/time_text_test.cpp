@@ -7,6 +7,7 @@
 
 #include "pathspec/time_text.h"
 
+namespace pyxaro::test {
 namespace {
 
 TEST(TimeText, MicrosecondsAreSixDigitsAndTheTimeIsPlain) {
@@ -32,3 +33,4 @@ TEST(TimeText, MicrosecondsAreSixDigitsAndTheTimeIsPlain) {
 }
 
 } // namespace
+} // namespace pyxaro::test

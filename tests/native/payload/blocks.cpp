@@ -10,12 +10,12 @@
 #define ZSTD_STATIC_LINKING_ONLY // ZSTD_getFrameHeader
 #include <zstd.h>
 
-#include "base/buffers.h"
-#include "unpack/unpack.h"
+#include "payload/archive.h"
 #include "payload/format.h"
 #include "payload/reader.h"
 #include "tests/support/archive.h"
-#include "unpack/entry_record.h"
+#include "unpack/entry_index.h"
+#include "unpack/extraction.h"
 
 namespace pyxaro::test {
 
@@ -45,23 +45,20 @@ Bytes RepeatingBytes(std::size_t size, std::size_t period, std::uint32_t seed) {
 }
 
 std::uint32_t Crc32(const Bytes& bytes) {
-    return pyxtest::Crc32(bytes.data(), bytes.size());
+    return Crc32(bytes.data(), bytes.size());
 }
 
 std::uint32_t ExpectedStoredChecksum(const Bytes& contents) {
-    return pyxtest::StoredChecksum(contents.data(), contents.size());
+    return StoredChecksum(contents.data(), contents.size());
 }
-
-namespace {} // namespace
 
 Bytes EncodeArchive(const std::vector<RawEntry>& entries, bool endMarker) {
     Bytes out;
     for (const RawEntry& entry : entries) {
-        pyxtest::AppendRecord(out, entry.name, entry.contents.data(), entry.contents.size(),
-                              entry.checksum);
+        AppendRecord(out, entry.name, entry.contents.data(), entry.contents.size(), entry.checksum);
     }
     if (endMarker) {
-        pyxtest::AppendEndMarker(out);
+        AppendEndMarker(out);
     }
     return out;
 }
@@ -124,31 +121,51 @@ void ExpectWellFormedBlock(const Bytes& block) {
     EXPECT_EQ(header.dictID, 0u);
 }
 
-ReaderCloser::~ReaderCloser() {
-    ClosePayloadReader();
-}
+namespace {
+
+// Keeps every record and its contents.
+class CollectingSink final : public ArchiveSink {
+  public:
+    explicit CollectingSink(std::vector<ReadEntry>& entries) : entries_(entries) {}
+    RecordAction BeginRecord(const WideChar* name, std::size_t length,
+                             const RecordFields& fields) override {
+        entries_.push_back({std::u16string(name, length), fields.size, fields.checksum, {}});
+        return RecordAction::Deliver;
+    }
+    void Contents(const std::uint8_t* bytes, std::size_t count) override {
+        Bytes& contents = entries_.back().contents;
+        contents.insert(contents.end(), bytes, bytes + count);
+    }
+    bool EndRecord() override { return true; }
+
+  private:
+    std::vector<ReadEntry>& entries_;
+};
+
+} // namespace
 
 std::vector<ReadEntry> ReadArchiveLikeLauncher(const Bytes& block) {
     std::vector<ReadEntry> entries;
-    ReaderCloser closer;
-    OpenPayloadReader(block.data(), block.size());
-    EntryRecord record;
-    while (ReadEntryRecord(record)) {
-        ReadEntry entry;
-        entry.name.assign(EntryName.data(), EntryName.data() + WideLength(EntryName.data()));
-        entry.size = record.size;
-        entry.checksum = record.checksum;
-        std::uint8_t piece[32768];
-        for (std::uint64_t left = entry.size; left > 0;) {
-            std::size_t n = left < sizeof piece ? static_cast<std::size_t>(left) : sizeof piece;
-            ReadPayload(piece, n);
-            entry.contents.insert(entry.contents.end(), piece, piece + n);
-            left -= n;
-        }
-        entries.push_back(std::move(entry));
-    }
-    FinishPayloadFrame();
+    ScopedReader scoped;
+    scoped.reader.Open(block.data(), block.size());
+    auto name = std::make_unique<EntryNameBuffer>();
+    auto piece = std::make_unique<ArchivePiece>();
+    CollectingSink sink(entries);
+    EXPECT_TRUE(ReachedEndMarker(WalkArchive(scoped.reader, sink, *name, *piece), *name));
+    scoped.reader.FinishFrame();
     return entries;
+}
+
+WalkedIndex WalkIndexLikeLauncher(const Bytes& index, const Bytes& block) {
+    WalkedIndex walked;
+    MemorySource records;
+    walked.taken = OpenEntryIndex(index.data(), index.size(), block.data(), block.size(), records);
+    if (walked.taken) {
+        auto name = std::make_unique<EntryNameBuffer>();
+        CollectingSink sink(walked.entries);
+        walked.end = WalkRecordFields(records, sink, *name);
+    }
+    return walked;
 }
 
 ScratchDir::ScratchDir() {

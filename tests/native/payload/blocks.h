@@ -1,6 +1,6 @@
-// Test helpers shared by the payload and packer tests: an archive encoder and block wrapper
-// written independently of the packer, the launcher's way of reading an archive through the
-// PayloadReader, and scratch folders.
+// Test helpers shared by the payload, unpack and packer tests: an archive encoder and block
+// wrapper written independently of the packer, the launcher's way of reading an archive
+// through the PayloadReader, and scratch folders.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "payload/archive.h"
+#include "payload/reader.h"
 
 namespace pyxaro::test {
 
@@ -54,16 +57,28 @@ struct ReadEntry {
     Bytes contents;
 };
 
-// Reads the block's archive with the launcher's own record reading (ReadEntryRecord: the name
-// into EntryName with its limit, the size, the checksum) and the contents through ReadPayload
-// in pieces of at most 32768 bytes, up to the end marker, then the rest of the frame as the
-// launcher does. The names are not checked against the path rules. The reader's fatal reports
-// arrive as FatalReport; the reader is closed in every case.
+// Reads the block's archive with the launcher's own reader and walk (every record's name with
+// its limit, size, checksum and contents) up to the end marker, then the rest of the frame as
+// the launcher does. The names are not checked against the path rules. The reader's fatal
+// reports, and the name limit's, arrive as FatalReport; the reader is closed in every case.
 std::vector<ReadEntry> ReadArchiveLikeLauncher(const Bytes& block);
 
-// Closes the PayloadReader when it goes out of scope.
-struct ReaderCloser {
-    ~ReaderCloser();
+struct WalkedIndex {
+    bool taken = false; // the launcher takes the index for this block
+    WalkEnd end = WalkEnd::EndedBeforeMarker;
+    std::vector<ReadEntry> entries; // without contents
+};
+
+// The records of an entry index as the launcher's walk reads them.
+WalkedIndex WalkIndexLikeLauncher(const Bytes& index, const Bytes& block);
+
+// A PayloadReader that is closed when it goes out of scope.
+struct ScopedReader {
+    PayloadReader reader;
+    ScopedReader() = default;
+    ScopedReader(const ScopedReader&) = delete;
+    ScopedReader& operator=(const ScopedReader&) = delete;
+    ~ScopedReader() { reader.Close(); }
 };
 
 // A fresh directory below the system's temporary folder, removed with everything in it.

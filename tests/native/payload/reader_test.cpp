@@ -20,18 +20,18 @@ TEST(PayloadReader, ReadsTheExactStreamWhateverTheReadSizes) {
         {1}, {4}, {3, 7, 131069}, {32768}, {131072}, {131073}, {262145, 1}, {500000}};
     for (const auto& pattern : patterns) {
         SCOPED_TRACE("read sizes starting " + std::to_string(pattern.front()));
-        ReaderCloser closer;
-        OpenPayloadReader(block.data(), block.size());
+        ScopedReader scoped;
+        scoped.reader.Open(block.data(), block.size());
         Bytes read(content.size());
         std::size_t at = 0;
         for (std::size_t turn = 0; at < read.size(); ++turn) {
             std::size_t n = std::min(pattern[turn % pattern.size()], read.size() - at);
-            ReadPayload(read.data() + at, n);
+            scoped.reader.Read(read.data() + at, n);
             at += n;
         }
         EXPECT_TRUE(read == content);
         std::uint8_t extra = 0;
-        ExpectFatal(MessageDecodeFailed, [&] { ReadPayload(&extra, 1); });
+        ExpectFatal(MessageDecodeFailed, [&] { scoped.reader.Read(&extra, 1); });
     }
 }
 
@@ -40,12 +40,12 @@ TEST(PayloadReader, CountZeroNeverDecodes) {
     // read that wants bytes reaches the decoder and fails.
     const Bytes blocks[] = {Concat({{0x51, 0x4A, 0x59}, Bytes(16, 0)}), {0x51, 0x4A, 0x59}};
     for (const Bytes& block : blocks) {
-        ReaderCloser closer;
-        OpenPayloadReader(block.data(), block.size());
-        ReadPayload(nullptr, 0);
-        ReadPayload(nullptr, 0);
+        ScopedReader scoped;
+        scoped.reader.Open(block.data(), block.size());
+        scoped.reader.Read(nullptr, 0);
+        scoped.reader.Read(nullptr, 0);
         std::uint8_t byte = 0;
-        ExpectFatal(MessageDecodeFailed, [&] { ReadPayload(&byte, 1); });
+        ExpectFatal(MessageDecodeFailed, [&] { scoped.reader.Read(&byte, 1); });
     }
 }
 
@@ -55,10 +55,10 @@ TEST(PayloadReader, ARefillThatYieldsNothingIsFollowedByAnother) {
     Bytes skippable = {0x50, 0x2A, 0x4D, 0x18, 4, 0, 0, 0, 1, 2, 3, 4};
     Bytes block = WrapFrame(Concat({CompressFrame(ToBytes("abc")), CompressFrame({}), skippable,
                                     CompressFrame(ToBytes("def"))}));
-    ReaderCloser closer;
-    OpenPayloadReader(block.data(), block.size());
+    ScopedReader scoped;
+    scoped.reader.Open(block.data(), block.size());
     Bytes read(6);
-    ReadPayload(read.data(), read.size());
+    scoped.reader.Read(read.data(), read.size());
     EXPECT_EQ(read, ToBytes("abcdef"));
 }
 
@@ -71,8 +71,8 @@ TEST(PayloadReader, RefusesEveryOtherHeader) {
         {0x51, 0x4A},
     };
     for (const Bytes& block : blocks) {
-        ReaderCloser closer;
-        ExpectFatal(MessageNoHeader, [&] { OpenPayloadReader(block.data(), block.size()); });
+        ScopedReader scoped;
+        ExpectFatal(MessageNoHeader, [&] { scoped.reader.Open(block.data(), block.size()); });
     }
 }
 
@@ -83,10 +83,10 @@ TEST(PayloadReader, APayloadLengthShorterThanTheFrameFailsWithoutWaiting) {
     for (std::size_t keep : {std::size_t{4}, frame.size() / 2, frame.size() - 1}) {
         SCOPED_TRACE("frame cut to " + std::to_string(keep) + " bytes");
         Bytes block = Concat({{0x51, 0x4A, 0x59}, Bytes(frame.begin(), frame.begin() + keep)});
-        ReaderCloser closer;
-        OpenPayloadReader(block.data(), block.size());
+        ScopedReader scoped;
+        scoped.reader.Open(block.data(), block.size());
         Bytes read(content.size());
-        ExpectFatal(MessageDecodeFailed, [&] { ReadPayload(read.data(), read.size()); });
+        ExpectFatal(MessageDecodeFailed, [&] { scoped.reader.Read(read.data(), read.size()); });
     }
 }
 

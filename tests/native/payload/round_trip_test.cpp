@@ -8,6 +8,7 @@
 
 #include "base/report.h"
 #include "packer/packer.h"
+#include "payload/archive.h"
 #include "payload/reader.h"
 #include "tests/native/payload/blocks.h"
 #include "tests/native/support/fatal_report.h"
@@ -133,17 +134,17 @@ TEST(PackerToReader, EveryTreeReadsBackAsPacked) {
 
         // Nothing follows the end marker in the frame: the next byte would come from the
         // padding, which the decoder rejects.
-        ReaderCloser closer;
-        OpenPayloadReader(block.data(), block.size());
-        std::size_t archiveBytes = 2;
+        ScopedReader scoped;
+        scoped.reader.Open(block.data(), block.size());
+        std::size_t archiveBytes = EndMarkerSize;
         for (const TreeFile& file : tree.files) {
-            archiveBytes += 2 * (file.name.size() + 1) + 8 + 4 + file.contents.size();
+            archiveBytes += RecordHeaderSize(file.name.size()) + file.contents.size();
         }
         Bytes archive(archiveBytes);
-        ReadPayload(archive.data(), archive.size());
+        scoped.reader.Read(archive.data(), archive.size());
         std::uint8_t extra = 0;
         try {
-            ReadPayload(&extra, 1);
+            scoped.reader.Read(&extra, 1);
             ADD_FAILURE() << "a byte was read after the end marker";
         } catch (const FatalReport& report) {
             EXPECT_EQ(report.message, MessageDecodeFailed);

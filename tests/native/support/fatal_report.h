@@ -6,6 +6,8 @@
 
 #include "packer/launcher_report.h"
 
+namespace pyxaro::test {
+
 // Runs body and expects it to end with the given fatal report.
 template <typename Body> void ExpectFatal(const char* message, Body body) {
     try {
@@ -15,3 +17,5 @@ template <typename Body> void ExpectFatal(const char* message, Body body) {
         EXPECT_EQ(report.message, message);
     }
 }
+
+} // namespace pyxaro::test

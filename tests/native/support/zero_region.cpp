@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+namespace pyxaro::test {
+
 std::uint8_t* MapZeroRegion(std::uint64_t size) {
     // Private anonymous memory without a swap reservation: a page is only backed once written.
     void* region = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE,
@@ -14,3 +16,5 @@ std::uint8_t* MapZeroRegion(std::uint64_t size) {
 void UnmapZeroRegion(std::uint8_t* region, std::uint64_t size) {
     munmap(region, static_cast<std::size_t>(size));
 }
+
+} // namespace pyxaro::test

@@ -19,6 +19,7 @@
 #include "tests/support/zero_region.h"
 #include "unpack/crc32.h"
 
+namespace pyxaro::test {
 namespace {
 
 constexpr std::uint64_t KiB = 1024;
@@ -136,3 +137,4 @@ TEST(ContinueCrc32, EqualsZlibOnEveryRange) {
 }
 
 } // namespace
+} // namespace pyxaro::test

@@ -4,11 +4,11 @@
 # windowed one says subsystem 2 (Windows GUI), the console one 3 (Windows CUI), and every other
 # line of their PE headers (stack reserve, imports, DllCharacteristics, sections and their
 # flags) is the same, apart from the entry point, which the C runtime's console start-up moves.
+include(${CMAKE_CURRENT_LIST_DIR}/../support/script_helpers.cmake)
+pyxaro_require_variables(OBJDUMP WINDOWED CONSOLE)
+
 function(headers out exe)
-  execute_process(COMMAND ${OBJDUMP} -p -h ${exe} OUTPUT_VARIABLE _text RESULT_VARIABLE _rc)
-  if(NOT _rc EQUAL 0)
-    message(FATAL_ERROR "${OBJDUMP} -p -h ${exe} failed")
-  endif()
+  pyxaro_objdump(_text -p -h ${exe})
   # Past the lines that name the file.
   string(FIND "${_text}" "file format" _at)
   string(SUBSTRING "${_text}" ${_at} -1 _text)

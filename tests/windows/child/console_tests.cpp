@@ -19,6 +19,7 @@
 #include "launchers.h"
 #include "test_process.h"
 
+namespace pyxaro::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -83,16 +84,15 @@ DWORD Wait(Started& started, DWORD milliseconds) {
 class ConsoleLauncher : public ::testing::Test {
   protected:
     void SetUp() override {
-        launcher_ = pyxtest::CopyLauncher(L"console_launcher_probe", temp_.path(), L"cl.exe");
+        launcher_ = CopyLauncher(L"console_launcher_probe", temp_.path(), L"cl.exe");
         report_ = temp_.path() / L"report.txt";
     }
     std::vector<std::wstring> Environment(const wchar_t* name = nullptr,
                                           const wchar_t* value = nullptr) const {
-        auto env = pyxtest::WithVariable(pyxtest::CurrentEnvironment(), L"PROBE_OUTPUT",
-                                         report_.wstring());
-        return name != nullptr ? pyxtest::WithVariable(env, name, value) : env;
+        auto env = WithVariable(CurrentEnvironment(), L"PROBE_OUTPUT", report_.wstring());
+        return name != nullptr ? WithVariable(env, name, value) : env;
     }
-    pyxtest::TempDir temp_;
+    TempDir temp_;
     fs::path launcher_;
     fs::path report_;
 };
@@ -104,7 +104,7 @@ TEST_F(ConsoleLauncher, SharesTheStartersConsoleAndReturnsAll32BitsOfTheExitCode
     Started started;
     StartShared(started, launcher_, Environment(L"PROBE_EXIT_CODE", L"0xC0000135"));
     EXPECT_EQ(Wait(started, 60000), 0xC0000135u);
-    const pyxtest::ProbeReport report = pyxtest::ParseProbeReport(pyxtest::ReadFileBytes(report_));
+    const ProbeReport report = ParseProbeReport(ReadFileBytes(report_));
     // The child is attached to the console of this program, which the launcher shares too.
     const std::string& console = report.fields.at("console");
     EXPECT_TRUE(Lists(console, GetCurrentProcessId())) << "console=" << console;
@@ -113,19 +113,19 @@ TEST_F(ConsoleLauncher, SharesTheStartersConsoleAndReturnsAll32BitsOfTheExitCode
 }
 
 TEST_F(ConsoleLauncher, PassesPipedOutputOnByteForByte) {
-    pyxtest::ProcessOptions options;
+    ProcessOptions options;
     options.application = launcher_.wstring();
     options.commandLine = L"cl \"\" \"a b\"";
     options.environment = Environment(L"PROBE_EXIT_CODE", L"0xFFFFFFFE");
-    const pyxtest::ProcessResult result = pyxtest::RunProcess(options);
+    const ProcessResult result = RunProcess(options);
     EXPECT_EQ(result.exitCode, 0xFFFFFFFEu);
     // The probe writes the same report to its file and to its standard output, which reached
     // the pipe through the launcher untouched: no console translation, no CR added.
-    EXPECT_EQ(result.out, pyxtest::ReadFileBytes(report_));
+    EXPECT_EQ(result.out, ReadFileBytes(report_));
     EXPECT_EQ(result.err, "probe stderr\n");
-    const pyxtest::ProbeReport report = pyxtest::ParseProbeReport(result.out);
+    const ProbeReport report = ParseProbeReport(result.out);
     EXPECT_EQ(report.fields.at("stdout"), "pipe");
-    const std::vector<std::string> arguments = {pyxtest::ToUtf8(launcher_.wstring()), "", "a b"};
+    const std::vector<std::string> arguments = {ToUtf8(launcher_.wstring()), "", "a b"};
     EXPECT_EQ(report.arguments, arguments);
 }
 
@@ -144,11 +144,10 @@ std::optional<DWORD> InterruptedLauncherExit(const fs::path& launcher, const fs:
     Started started;
     StartShared(started, launcher, environment);
     // The probe writes its report once its handler is in place.
-    for (int i = 0; i < 600 && pyxtest::ReadFileBytes(report).find("module=") == std::string::npos;
-         ++i) {
+    for (int i = 0; i < 600 && ReadFileBytes(report).find("module=") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_NE(pyxtest::ReadFileBytes(report).find("module="), std::string::npos);
+    EXPECT_NE(ReadFileBytes(report).find("module="), std::string::npos);
     const auto sent = std::chrono::steady_clock::now();
     if (!GenerateConsoleCtrlEvent(event, 0)) {
         const DWORD error = GetLastError();
@@ -169,7 +168,7 @@ TEST_F(ConsoleLauncher, CtrlCAndCtrlBreakReachTheChildAndTheLauncherEndsWithItsC
     }
     ASSERT_TRUE(SetConsoleCtrlHandler(SwallowCtrl, TRUE));
     const auto environment =
-        pyxtest::WithVariable(Environment(L"PROBE_SLEEP_MS", L"120000"), L"PROBE_CTRL_EXIT", L"42");
+        WithVariable(Environment(L"PROBE_SLEEP_MS", L"120000"), L"PROBE_CTRL_EXIT", L"42");
     std::chrono::nanoseconds took{};
     // The child's handler ends it at once with 42, well within the launcher's grace, and the
     // launcher ends with the child's code: its handler takes the event as handled, so the
@@ -196,3 +195,4 @@ TEST_F(ConsoleLauncher, CtrlCAndCtrlBreakReachTheChildAndTheLauncherEndsWithItsC
 }
 
 } // namespace
+} // namespace pyxaro::test

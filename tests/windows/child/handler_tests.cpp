@@ -12,6 +12,7 @@
 #include "child/child.h"
 #include "test_process.h"
 
+namespace pyxaro::test {
 namespace {
 
 constexpr DWORD HandledEvents[] = {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT,
@@ -19,15 +20,14 @@ constexpr DWORD HandledEvents[] = {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EV
 
 // A probe child that sleeps, then exits with the given code. Only its process handle is kept.
 HANDLE StartChild(DWORD sleepMs, DWORD exitCode) {
-    pyxtest::ProcessOptions options;
-    options.application = (pyxtest::TestBinaryDir() / L"probe_console.exe").wstring();
+    ProcessOptions options;
+    options.application = (TestBinaryDir() / L"probe_console.exe").wstring();
     options.commandLine = L"probe";
-    options.handles = pyxtest::StdHandles::None;
-    options.environment =
-        pyxtest::WithVariable(pyxtest::WithVariable(pyxtest::CurrentEnvironment(),
-                                                    L"PROBE_SLEEP_MS", std::to_wstring(sleepMs)),
-                              L"PROBE_EXIT_CODE", std::to_wstring(exitCode));
-    PROCESS_INFORMATION info = pyxtest::StartProcess(options);
+    options.handles = StdHandles::None;
+    options.environment = WithVariable(
+        WithVariable(CurrentEnvironment(), L"PROBE_SLEEP_MS", std::to_wstring(sleepMs)),
+        L"PROBE_EXIT_CODE", std::to_wstring(exitCode));
+    PROCESS_INFORMATION info = StartProcess(options);
     CloseHandle(info.hThread);
     return info.hProcess;
 }
@@ -130,3 +130,4 @@ TEST(ConsoleControlHandler, IgnoresOtherEvents) {
 }
 
 } // namespace
+} // namespace pyxaro::test

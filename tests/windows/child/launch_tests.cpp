@@ -13,18 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "block_writer.h"
 #include "launchers.h"
 
+namespace pyxaro::test {
 namespace {
 
 namespace fs = std::filesystem;
-using pyxtest::FromUtf8;
-using pyxtest::ProcessOptions;
-using pyxtest::ProcessResult;
-using pyxtest::StdHandles;
-using pyxtest::ToUtf8;
 
-using Report = pyxtest::ProbeReport;
+using Report = ProbeReport;
 
 std::string Field(const Report& report, const std::string& name) {
     auto it = report.fields.find(name);
@@ -48,26 +45,25 @@ ProcessOptions Options(const fs::path& launcher, const std::wstring& commandLine
 TEST(ChildLaunch, ArgumentsAndVariablesReachTheChild) {
     // A launcher in a folder with a long name, started by a relative program name without its
     // extension, in quotes, with stale values of every variable the launcher sets or removes.
-    pyxtest::TempDir temp;
+    TempDir temp;
     const fs::path folder = temp.path() / L"Launcher Folder With A Long Name";
-    const fs::path launcher =
-        pyxtest::CopyLauncher(L"launcher_child_console", folder, L"my launcher.exe");
+    const fs::path launcher = CopyLauncher(L"launcher_child_console", folder, L"my launcher.exe");
     ProcessOptions options = Options(launcher, L"\"Launcher Folder With A Long Name\\my launcher\""
                                                L" --name \"a b\" \"\" x\\ \"say \\\"hi\\\"\""
                                                L" \"tail\\\\\" Gr\u00FC\u00DFe-\U0001F600 \"\"");
     options.currentDirectory = temp.path().wstring();
-    std::vector<std::wstring> env = pyxtest::CurrentEnvironment();
+    std::vector<std::wstring> env = CurrentEnvironment();
     for (const wchar_t* name :
          {L"PYXARO_ONEFILE_PARENT", L"PYXARO_ONEFILE_START", L"PYXARO_ONEFILE_TIME_US",
           L"PYXARO_ONEFILE_RANDOM", L"PYXARO_ONEFILE_DIRECTORY", L"PYXARO_ORIGINAL_ARGV0"}) {
-        env = pyxtest::WithVariable(env, name, L"4242");
+        env = WithVariable(env, name, L"4242");
     }
     options.environment = env;
 
-    const ProcessResult result = pyxtest::RunProcess(options);
+    const ProcessResult result = RunProcess(options);
     ASSERT_EQ(result.exitCode, 0u) << result.err;
     EXPECT_EQ(result.err, "probe stderr\n");
-    const Report report = pyxtest::ParseProbeReport(result.out);
+    const Report report = ParseProbeReport(result.out);
 
     // The first argument is the launcher's own path, whatever the caller wrote; the empty
     // arguments stay in their places, and the rest is quoted only where needed.
@@ -103,9 +99,9 @@ TEST(ChildLaunch, ArgumentsAndVariablesReachTheChild) {
 TEST(ChildLaunch, OriginalProgramNameTakesBackslashesAsTheyAre) {
     // The program name by the rule of Windows's runtime: quotes toggle, backslashes stay. Wine's
     // own argument vector would turn the first form into "<folder>"l.exe".
-    pyxtest::TempDir temp;
+    TempDir temp;
     const fs::path folder = temp.path() / L"dir with space";
-    pyxtest::CopyLauncher(L"launcher_child_console", folder, L"l.exe");
+    CopyLauncher(L"launcher_child_console", folder, L"l.exe");
     const std::wstring dir = folder.wstring();
     struct Case {
         std::wstring commandLine;
@@ -117,9 +113,9 @@ TEST(ChildLaunch, OriginalProgramNameTakesBackslashesAsTheyAre) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(ToUtf8(c.commandLine));
-        const ProcessResult result = pyxtest::RunProcess(Options(folder / L"l.exe", c.commandLine));
+        const ProcessResult result = RunProcess(Options(folder / L"l.exe", c.commandLine));
         ASSERT_EQ(result.exitCode, 0u) << result.err;
-        const Report report = pyxtest::ParseProbeReport(result.out);
+        const Report report = ParseProbeReport(result.out);
         EXPECT_EQ(report.variables.at("PYXARO_ORIGINAL_ARGV0"), ToUtf8(c.name));
     }
 }
@@ -129,20 +125,20 @@ TEST(ChildLaunch, OriginalProgramNameTakesBackslashesAsTheyAre) {
 // when the launcher was started below it; and in the caller's process group, so that Ctrl+C
 // typed at a console reaches it.
 TEST(ChildLaunch, WorkingFolderPriorityAndProcessGroupAreTheCallers) {
-    pyxtest::TempDir temp;
+    TempDir temp;
     const fs::path launcher =
-        pyxtest::CopyLauncher(L"launcher_child_console", temp.path() / L"tool", L"l.exe");
+        CopyLauncher(L"launcher_child_console", temp.path() / L"tool", L"l.exe");
     const fs::path work = temp.path() / L"work";
     fs::create_directories(work);
     ProcessOptions options = Options(launcher, L"l");
     options.currentDirectory = work.wstring();
     options.creationFlags = BELOW_NORMAL_PRIORITY_CLASS;
-    const ProcessResult result = pyxtest::RunProcess(options);
+    const ProcessResult result = RunProcess(options);
     ASSERT_EQ(result.exitCode, 0u) << result.err;
-    const Report report = pyxtest::ParseProbeReport(result.out);
-    EXPECT_EQ(Field(report, "cwd"), ToUtf8(pyxtest::FullPath(work)));
+    const Report report = ParseProbeReport(result.out);
+    EXPECT_EQ(Field(report, "cwd"), ToUtf8(FullPath(work)));
     EXPECT_EQ(Field(report, "module"),
-              ToUtf8(pyxtest::FullPath(temp.path() / L"tool" / L"cache" / L"probe.exe")));
+              ToUtf8(FullPath(temp.path() / L"tool" / L"cache" / L"probe.exe")));
     // Wine 8 reports normal priority whatever class a process was created with, so there only
     // Windows sees a wrong class here.
     EXPECT_EQ(Field(report, "priority"), "0x20"); // NORMAL_PRIORITY_CLASS
@@ -150,18 +146,17 @@ TEST(ChildLaunch, WorkingFolderPriorityAndProcessGroupAreTheCallers) {
 }
 
 TEST(ChildLaunch, StandardHandlesArePassedOn) {
-    pyxtest::TempDir temp;
-    const fs::path console =
-        pyxtest::CopyLauncher(L"launcher_child_console", temp.path(), L"l.exe");
+    TempDir temp;
+    const fs::path console = CopyLauncher(L"launcher_child_console", temp.path(), L"l.exe");
     for (StdHandles handles : {StdHandles::Pipes, StdHandles::Files}) {
         const char* kind = handles == StdHandles::Pipes ? "pipe" : "file";
         SCOPED_TRACE(kind);
         ProcessOptions options = Options(console, L"l");
         options.handles = handles;
-        const ProcessResult result = pyxtest::RunProcess(options);
+        const ProcessResult result = RunProcess(options);
         ASSERT_EQ(result.exitCode, 0u) << result.err;
         EXPECT_EQ(result.err, "probe stderr\n");
-        const Report report = pyxtest::ParseProbeReport(result.out);
+        const Report report = ParseProbeReport(result.out);
         EXPECT_EQ(Field(report, "stdin"), "pipe"); // the test's input is a pipe in both cases
         EXPECT_EQ(Field(report, "stdout"), kind);
         EXPECT_EQ(Field(report, "stderr"), kind);
@@ -171,16 +166,14 @@ TEST(ChildLaunch, StandardHandlesArePassedOn) {
     // console of its own from the system, so the child is a GUI program that reports to a file.
     // Started without arguments, in a folder with a space: the child's command line is the
     // launcher's path alone, in quotes.
-    const fs::path gui =
-        pyxtest::CopyLauncher(L"launcher_child_gui", temp.path() / L"a b", L"g.exe");
+    const fs::path gui = CopyLauncher(L"launcher_child_gui", temp.path() / L"a b", L"g.exe");
     const fs::path output = temp.path() / L"report.txt";
     ProcessOptions options = Options(gui, L"g");
     options.handles = StdHandles::None;
-    options.environment =
-        pyxtest::WithVariable(pyxtest::CurrentEnvironment(), L"PROBE_OUTPUT", output.wstring());
-    const ProcessResult result = pyxtest::RunProcess(options);
+    options.environment = WithVariable(CurrentEnvironment(), L"PROBE_OUTPUT", output.wstring());
+    const ProcessResult result = RunProcess(options);
     ASSERT_EQ(result.exitCode, 0u);
-    const Report report = pyxtest::ParseProbeReport(pyxtest::ReadFileBytes(output));
+    const Report report = ParseProbeReport(ReadFileBytes(output));
     std::string quoted = "\"";
     quoted += ToUtf8(gui.wstring());
     quoted += '"'; // built piece by piece: GCC 12 warns falsely about "\"" + s + "\""
@@ -191,9 +184,8 @@ TEST(ChildLaunch, StandardHandlesArePassedOn) {
 }
 
 TEST(ChildLaunch, ExitCodeComesBackUnchanged) {
-    pyxtest::TempDir temp;
-    const fs::path launcher =
-        pyxtest::CopyLauncher(L"launcher_child_console", temp.path(), L"l.exe");
+    TempDir temp;
+    const fs::path launcher = CopyLauncher(L"launcher_child_console", temp.path(), L"l.exe");
     struct Case {
         const wchar_t* variable;
         const wchar_t* value;
@@ -211,18 +203,16 @@ TEST(ChildLaunch, ExitCodeComesBackUnchanged) {
     for (const Case& c : cases) {
         SCOPED_TRACE(ToUtf8(std::wstring(c.variable) + L"=" + c.value));
         ProcessOptions options = Options(launcher, L"l");
-        options.environment =
-            pyxtest::WithVariable(pyxtest::CurrentEnvironment(), c.variable, c.value);
-        EXPECT_EQ(pyxtest::RunProcess(options).exitCode, c.expected);
+        options.environment = WithVariable(CurrentEnvironment(), c.variable, c.value);
+        EXPECT_EQ(RunProcess(options).exitCode, c.expected);
     }
 }
 
 TEST(ChildLaunch, LaunchFailuresAreReportedAfterUnpacking) {
     // A first entry that is no program: everything is unpacked, then the launch fails.
-    pyxtest::TempDir temp;
-    const fs::path notes =
-        pyxtest::CopyLauncher(L"launcher_child_not_program", temp.path(), L"n.exe");
-    ProcessResult result = pyxtest::RunProcess(Options(notes, L"n"));
+    TempDir temp;
+    const fs::path notes = CopyLauncher(L"launcher_child_not_program", temp.path(), L"n.exe");
+    ProcessResult result = RunProcess(Options(notes, L"n"));
     EXPECT_EQ(result.exitCode, 2u);
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(std::regex_match(
@@ -231,9 +221,11 @@ TEST(ChildLaunch, LaunchFailuresAreReportedAfterUnpacking) {
     EXPECT_TRUE(fs::is_regular_file(temp.path() / L"cache" / L"notes.txt"));
     EXPECT_TRUE(fs::is_regular_file(temp.path() / L"cache" / L"docs" / L"more.txt"));
 
-    // An archive without entries leaves the program's path empty, which no system starts.
-    const fs::path empty = pyxtest::CopyLauncher(L"launcher_child_empty", temp.path(), L"e.exe");
-    result = pyxtest::RunProcess(Options(empty, L"e"));
+    // An archive without entries, which the packer cannot make (it always has a program),
+    // leaves the program's path empty, which no system starts.
+    const fs::path empty = CopyLauncher(L"reliability_big", temp.path(), L"e.exe");
+    PatchLauncherPayload(empty, WrapBlock(RawFrame(EncodeArchive({}))));
+    result = RunProcess(Options(empty, L"e"));
     EXPECT_EQ(result.exitCode, 2u);
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(std::regex_match(
@@ -245,22 +237,21 @@ TEST(ChildLaunch, CommandLineUpToItsLimit) {
     // The child's line holds 32767 units and its NUL. The launcher's own path stands first in it,
     // longer than the one-letter program name of the launcher's own line, so one long argument
     // makes the child's line exactly as long as wanted while the launcher's stays below it.
-    pyxtest::TempDir temp;
-    const fs::path launcher =
-        pyxtest::CopyLauncher(L"launcher_child_console", temp.path(), L"l.exe");
-    const std::string probeLine = Field(
-        pyxtest::ParseProbeReport(pyxtest::RunProcess(Options(launcher, L"l x")).out), "cmdline");
+    TempDir temp;
+    const fs::path launcher = CopyLauncher(L"launcher_child_console", temp.path(), L"l.exe");
+    const std::string probeLine =
+        Field(ParseProbeReport(RunProcess(Options(launcher, L"l x")).out), "cmdline");
     ASSERT_GT(probeLine.size(), 2u);
     const std::size_t prefix = FromUtf8(probeLine).size() - 2; // the launcher's path, as written
 
     const auto run = [&](std::size_t childLength) {
         const std::wstring argument(childLength - prefix - 1, L'a');
-        return pyxtest::RunProcess(Options(launcher, L"l " + argument));
+        return RunProcess(Options(launcher, L"l " + argument));
     };
     // 32766 units is the most that Windows's CreateProcessW takes: the child gets it all.
     ProcessResult result = run(32766);
     ASSERT_EQ(result.exitCode, 0u) << result.err;
-    Report report = pyxtest::ParseProbeReport(result.out);
+    Report report = ParseProbeReport(result.out);
     ASSERT_EQ(report.arguments.size(), 2u);
     EXPECT_EQ(report.arguments[1], std::string(32766 - prefix - 1, 'a'));
 
@@ -271,8 +262,7 @@ TEST(ChildLaunch, CommandLineUpToItsLimit) {
     EXPECT_EQ(result.err.find("internal limit"), std::string::npos) << result.err;
     EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 2) << result.exitCode;
     std::cout << "32767 units: exit code " << result.exitCode << ", the child's line has "
-              << FromUtf8(Field(pyxtest::ParseProbeReport(result.out), "cmdline")).size()
-              << " units\n";
+              << FromUtf8(Field(ParseProbeReport(result.out), "cmdline")).size() << " units\n";
 
     // One more does not fit: the launcher stops with its internal-limit line and ends
     // abnormally, and no child runs.
@@ -285,3 +275,4 @@ TEST(ChildLaunch, CommandLineUpToItsLimit) {
 }
 
 } // namespace
+} // namespace pyxaro::test

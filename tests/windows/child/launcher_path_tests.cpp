@@ -4,11 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "child/child.h"
-#include "base/buffers.h"
 
+namespace pyxaro::test {
 namespace {
 
 TEST(GetLauncherPath, ShortFolderLongFileNameComputedOnce) {
@@ -21,13 +22,16 @@ TEST(GetLauncherPath, ShortFolderLongFileNameComputedOnce) {
     DWORD m = GetShortPathNameW(path.substr(0, cut).c_str(), shortForm, 4096);
     ASSERT_TRUE(m > 0 && m < 4096);
     // The program's own name is longer than 8.3 and stays so.
-    EXPECT_EQ(std::wstring(GetLauncherPath()), std::wstring(shortForm, m) + path.substr(cut));
+    auto buffers = std::make_unique<ChildBuffers>();
+    EXPECT_EQ(std::wstring(GetLauncherPath(*buffers)),
+              std::wstring(shortForm, m) + path.substr(cut));
 
     // Later calls hand back the buffer as it stands.
-    const WideChar* first = GetLauncherPath();
-    LauncherPath[0] = L'#';
-    EXPECT_EQ(GetLauncherPath(), first);
-    EXPECT_EQ(GetLauncherPath()[0], L'#');
+    const WideChar* first = GetLauncherPath(*buffers);
+    buffers->launcherPath[0] = L'#';
+    EXPECT_EQ(GetLauncherPath(*buffers), first);
+    EXPECT_EQ(GetLauncherPath(*buffers)[0], L'#');
 }
 
 } // namespace
+} // namespace pyxaro::test

@@ -15,6 +15,7 @@
 
 #include "child/command_line.h"
 
+namespace pyxaro::test {
 namespace {
 
 std::string Show(const std::wstring& text) {
@@ -111,3 +112,4 @@ TEST(ChildQuoting, EveryArgumentComesBackThroughTheSystemParser) {
 }
 
 } // namespace
+} // namespace pyxaro::test

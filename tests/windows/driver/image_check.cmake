@@ -3,15 +3,9 @@
 # The launcher's image as the system loads it: it imports from KERNEL32 and the C runtime msvcrt
 # only (everything else is linked in; SHELL32 and ADVAPI32 are loaded at run time), reserves 9863168 bytes for the main
 # thread's stack, and is a GUI-subsystem program.
-foreach(_var OBJDUMP IMAGE)
-  if(NOT DEFINED ${_var})
-    message(FATAL_ERROR "${_var} is not set")
-  endif()
-endforeach()
-execute_process(COMMAND ${OBJDUMP} -p ${IMAGE} OUTPUT_VARIABLE _headers RESULT_VARIABLE _rc)
-if(NOT _rc EQUAL 0)
-  message(FATAL_ERROR "${OBJDUMP} -p ${IMAGE} failed")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/script_helpers.cmake)
+pyxaro_require_variables(OBJDUMP IMAGE)
+pyxaro_objdump(_headers -p ${IMAGE})
 
 string(REGEX MATCHALL "DLL Name: [^\n]+" _imports "${_headers}")
 set(_dlls)

@@ -11,11 +11,8 @@
 #         fails to decode for certain).
 # The section is 4-byte aligned, so objcopy may append up to three zero bytes; nothing reads
 # that far in a block with a wrong header, and a cut length is a multiple of 4.
-foreach(_var ASM OBJCOPY SOURCE_BLOCK OUTPUT_BLOCK WORK)
-  if(NOT DEFINED ${_var})
-    message(FATAL_ERROR "${_var} is not set")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/script_helpers.cmake)
+pyxaro_require_variables(ASM OBJCOPY SOURCE_BLOCK OUTPUT_BLOCK WORK)
 
 if(DEFINED HEAD)
   set(_body "    .byte ${HEAD}\n    .incbin \"${SOURCE_BLOCK}\", 3\n")

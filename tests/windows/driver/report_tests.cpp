@@ -4,6 +4,8 @@
 // same exit codes when the launcher has no standard handles at all.
 #include <windows.h>
 
+#include <io.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,9 +18,8 @@
 #include "launchers.h"
 #include "test_process.h"
 
+namespace pyxaro::test {
 namespace {
-
-using pyxtest::StdHandles;
 
 constexpr DWORD Reported = 2;
 constexpr DWORD Abnormal = 3;
@@ -137,12 +138,12 @@ TEST_P(Reports, ExactLineAndExitCode) {
     }
     for (StdHandles handles : {StdHandles::Pipes, StdHandles::None}) {
         SCOPED_TRACE(handles == StdHandles::Pipes ? "with pipes" : "without standard handles");
-        pyxtest::TempDir temp;
+        TempDir temp;
         const std::filesystem::path dir = temp.path() / L"d\x00e9\x20ac";
-        std::filesystem::path exe = pyxtest::CopyLauncher(report.launcher, dir);
+        std::filesystem::path exe = CopyLauncher(report.launcher, dir);
         std::string expected = report.prepare(dir);
 
-        auto result = pyxtest::RunLauncher(exe, handles, std::nullopt, dir);
+        auto result = RunLauncher(exe, handles, std::nullopt, dir);
         EXPECT_EQ(result.exitCode, report.exitCode);
         if (handles == StdHandles::Pipes) {
             bool out = report.stream == Stream::Out;
@@ -152,7 +153,7 @@ TEST_P(Reports, ExactLineAndExitCode) {
         std::vector<std::wstring> left = report.left;
         left.push_back(exe.filename().wstring());
         std::sort(left.begin(), left.end());
-        EXPECT_EQ(pyxtest::FolderNames(dir), left);
+        EXPECT_EQ(FolderNames(dir), left);
     }
 }
 
@@ -167,16 +168,18 @@ INSTANTIATE_TEST_SUITE_P(Launcher, Reports, testing::ValuesIn(AllReports),
 
 // The program that cannot be started was unpacked first, whole.
 TEST(ReportOrder, LaunchFailureComesAfterUnpacking) {
-    pyxtest::TempDir temp;
-    auto exe = pyxtest::CopyLauncher(L"report_child", temp.path());
-    auto result = pyxtest::RunLauncher(exe);
+    TempDir temp;
+    auto exe = CopyLauncher(L"report_child", temp.path());
+    auto result = RunLauncher(exe);
     EXPECT_EQ(result.exitCode, Reported);
-    EXPECT_EQ(pyxtest::ReadFileBytes(temp.path() / L"cache" / L"notes.txt"),
+    EXPECT_EQ(ReadFileBytes(temp.path() / L"cache" / L"notes.txt"),
               "A text file, not a program.\n");
 }
 
 } // namespace
+} // namespace pyxaro::test
 
+namespace pyxaro::test {
 namespace {
 
 // What no launcher can be made to meet: an error code for which the system has no text, and
@@ -190,4 +193,23 @@ TEST(ReportFatalWithSystemErrorDeathTest, ErrorCodesWithoutTextAndWithTheTopBitS
         "^Error, couldn't unpack file to target path\\. \\(\\[Error -536870911\\] .*\\)\r?\n$");
 }
 
+// The two lines on standard output that no launcher can be made to print (the console handler
+// is never refused, memory never runs out on demand), through the launcher's own ReportFatal;
+// standard output joins standard error, which the death test reads.
+TEST(ReportFatalDeathTest, LinesThatNoLauncherCanBeMadeToPrint) {
+    const std::pair<const char*, const char*> cases[] = {
+        {MessageSignalHandler, "^Error, failed to register signal handler\\.\r?\n$"},
+        {MessageNoMemory, "^Error, couldn't allocate memory\\.\r?\n$"},
+    };
+    for (const auto& [message, line] : cases) {
+        EXPECT_EXIT(
+            {
+                _dup2(_fileno(stderr), _fileno(stdout));
+                ReportFatal(message);
+            },
+            testing::ExitedWithCode(2), line);
+    }
+}
+
 } // namespace
+} // namespace pyxaro::test

@@ -12,6 +12,7 @@
 
 #include "base/env.h"
 
+namespace pyxaro::test {
 namespace {
 
 constexpr char Name[] = "PYXTEST_ENV_VARIABLE";
@@ -145,3 +146,4 @@ TEST(EnvVarDeathTest, NamesOf39CharactersWorkAnd40Stop) {
 }
 
 } // namespace
+} // namespace pyxaro::test

@@ -11,6 +11,7 @@
 
 #include "running_probe.h"
 
+namespace pyxaro::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,19 +22,19 @@ struct EndCase {
 };
 
 void PrintTo(const EndCase& c, std::ostream* os) {
-    *os << pyxtest::ToUtf8(c.launcher);
+    *os << ToUtf8(c.launcher);
 }
 
 class LauncherEnded : public testing::TestWithParam<EndCase> {};
 
 TEST_P(LauncherEnded, ChildFollowsOnlyWithTheSetting) {
-    pyxtest::TempDir temp;
-    const fs::path launcher = pyxtest::CopyLauncher(GetParam().launcher, temp.path());
-    lifetime::RunningProbe running =
-        lifetime::StartProbe(launcher, temp.path() / L"report.txt", {{L"PROBE_SPAWN", L"1"}});
-    auto spawned = pyxtest::ProbeValue(running.report, "spawned");
+    TempDir temp;
+    const fs::path launcher = CopyLauncher(GetParam().launcher, temp.path());
+    RunningProbe running =
+        StartProbe(launcher, temp.path() / L"report.txt", {{L"PROBE_SPAWN", L"1"}});
+    auto spawned = ProbeValue(running.report, "spawned");
     ASSERT_TRUE(spawned.has_value()) << running.report;
-    lifetime::OwnedProcess grandchild(static_cast<DWORD>(std::stoul(*spawned)));
+    OwnedProcess grandchild(static_cast<DWORD>(std::stoul(*spawned)));
     ASSERT_NE(running.child.handle, nullptr);
     ASSERT_NE(grandchild.handle, nullptr);
 
@@ -62,16 +63,15 @@ TEST(LauncherInJob, StartsItsChildInsideAJobWithoutBreakaway) {
     ASSERT_TRUE(
         SetInformationJobObject(outer, JobObjectExtendedLimitInformation, &limits, sizeof limits));
 
-    pyxtest::TempDir temp;
-    const fs::path launcher = pyxtest::CopyLauncher(L"launcher_end_child", temp.path());
-    pyxtest::ProcessOptions options;
+    TempDir temp;
+    const fs::path launcher = CopyLauncher(L"launcher_end_child", temp.path());
+    ProcessOptions options;
     options.application = launcher.wstring();
-    options.commandLine = pyxtest::Quote(launcher.wstring());
-    options.environment =
-        pyxtest::WithVariable(pyxtest::CurrentEnvironment(), L"PROBE_EXIT_CODE", L"7");
-    options.handles = pyxtest::StdHandles::None;
+    options.commandLine = Quote(launcher.wstring());
+    options.environment = WithVariable(CurrentEnvironment(), L"PROBE_EXIT_CODE", L"7");
+    options.handles = StdHandles::None;
     options.creationFlags = CREATE_SUSPENDED;
-    PROCESS_INFORMATION info = pyxtest::StartProcess(options);
+    PROCESS_INFORMATION info = StartProcess(options);
     EXPECT_TRUE(AssignProcessToJobObject(outer, info.hProcess));
     ResumeThread(info.hThread);
     CloseHandle(info.hThread);
@@ -85,3 +85,4 @@ TEST(LauncherInJob, StartsItsChildInsideAJobWithoutBreakaway) {
 }
 
 } // namespace
+} // namespace pyxaro::test

@@ -18,6 +18,7 @@
 #include "running_probe.h"
 #include "cache/cache_lock.h"
 
+namespace pyxaro::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,21 +56,21 @@ void Age(const fs::path& root, ULONGLONG age = 120 * Minute) {
 
 void WriteText(const fs::path& path) {
     fs::create_directories(path.parent_path());
-    pyxtest::WriteFileBytes(path, "kept\n");
+    WriteFileBytes(path, "kept\n");
 }
 
 // A folder with both launchers, 1.0.0.0 unpacked and aged, and the neighbours that are not
 // versions of this product, aged as well.
 struct Versions {
-    pyxtest::TempDir temp;
+    TempDir temp;
     fs::path root = temp.path();
     fs::path products = root / L"Prod";
     fs::path old = products / L"1.0.0.0";
-    fs::path v1 = pyxtest::CopyLauncher(L"launcher_version_1", root);
-    fs::path v2 = pyxtest::CopyLauncher(L"launcher_version_2", root);
+    fs::path v1 = CopyLauncher(L"launcher_version_1", root);
+    fs::path v2 = CopyLauncher(L"launcher_version_2", root);
 
     Versions() {
-        pyxtest::ProcessResult first = pyxtest::RunLauncher(v1);
+        ProcessResult first = RunLauncher(v1);
         EXPECT_EQ(first.exitCode, 0u) << first.err;
         WriteText(products / L"notaversion" / L"f.txt");
         WriteText(products / L"1.0.0" / L"f.txt");
@@ -82,17 +83,17 @@ struct Versions {
     // Starts 2.0.0.0, whose child exits with 5, and checks that nothing but the child shows.
     void StartNewVersion() const {
         std::vector<std::wstring> env =
-            pyxtest::WithVariable(pyxtest::CurrentEnvironment(), L"PROBE_EXIT_CODE", L"5");
-        pyxtest::ProcessResult result = pyxtest::RunLauncher(v2, pyxtest::StdHandles::Pipes, env);
+            WithVariable(CurrentEnvironment(), L"PROBE_EXIT_CODE", L"5");
+        ProcessResult result = RunLauncher(v2, StdHandles::Pipes, env);
         EXPECT_EQ(result.exitCode, 5u);
         EXPECT_EQ(result.err, "probe stderr\n");
         EXPECT_EQ(result.out.find("Error"), std::string::npos) << result.out;
-        auto module = pyxtest::ProbeValue(result.out, "module");
+        auto module = ProbeValue(result.out, "module");
         ASSERT_TRUE(module.has_value()) << result.out;
         EXPECT_NE(module->find("\\Prod\\2.0.0.0\\probe.exe"), std::string::npos) << *module;
     }
 
-    Names Remaining() const { return pyxtest::FolderNames(products); }
+    Names Remaining() const { return FolderNames(products); }
 };
 
 const Names WithoutOld = {L"1.0.0", L"1.0.0.0.0", L"2.0.0.0", L"notaversion"};
@@ -140,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                              [](const Versions& v) -> std::shared_ptr<void> {
                                  // Its launcher writes nothing (the files are intact), so it stays
                                  // aged.
-                                 auto running = std::make_shared<lifetime::RunningProbe>(
-                                     lifetime::StartProbe(v.v1, v.root / L"report.txt", {}));
+                                 auto running = std::make_shared<RunningProbe>(
+                                     StartProbe(v.v1, v.root / L"report.txt", {}));
                                  Age(v.old);
                                  return running;
                              }},
@@ -227,7 +228,7 @@ Link PlaceLink(const fs::path& link, const fs::path& target) {
         return Link::None;
     }
     // Wine splits a Unix program's command line as it would a Windows one's.
-    std::wstring commandLine = pyxtest::FromUtf8("/bin/ln -s \"" + from + "\" \"" + to + "\"");
+    std::wstring commandLine = FromUtf8("/bin/ln -s \"" + from + "\" \"" + to + "\"");
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -287,3 +288,4 @@ INSTANTIATE_TEST_SUITE_P(Targets, LinkInOldVersion, testing::Bool(),
                          });
 
 } // namespace
+} // namespace pyxaro::test

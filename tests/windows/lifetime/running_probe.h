@@ -14,7 +14,7 @@
 #include "launchers.h"
 #include "test_process.h"
 
-namespace lifetime {
+namespace pyxaro::test {
 
 // A process handle that may end the process and waits for it.
 struct OwnedProcess {
@@ -50,25 +50,25 @@ inline RunningProbe StartProbe(const std::filesystem::path& launcher,
                                const std::filesystem::path& reportFile,
                                const std::vector<std::pair<std::wstring, std::wstring>>& extra,
                                DWORD sleepMs = 60000) {
-    std::vector<std::wstring> env = pyxtest::CurrentEnvironment();
-    env = pyxtest::WithVariable(env, L"PROBE_OUTPUT", reportFile.wstring());
-    env = pyxtest::WithVariable(env, L"PROBE_SLEEP_MS", std::to_wstring(sleepMs));
+    std::vector<std::wstring> env = CurrentEnvironment();
+    env = WithVariable(env, L"PROBE_OUTPUT", reportFile.wstring());
+    env = WithVariable(env, L"PROBE_SLEEP_MS", std::to_wstring(sleepMs));
     for (const auto& [name, value] : extra) {
-        env = pyxtest::WithVariable(env, name, value);
+        env = WithVariable(env, name, value);
     }
-    pyxtest::ProcessOptions options;
+    ProcessOptions options;
     options.application = launcher.wstring();
-    options.commandLine = pyxtest::Quote(launcher.wstring());
+    options.commandLine = Quote(launcher.wstring());
     options.environment = env;
-    options.handles = pyxtest::StdHandles::None;
-    PROCESS_INFORMATION info = pyxtest::StartProcess(options);
+    options.handles = StdHandles::None;
+    PROCESS_INFORMATION info = StartProcess(options);
     CloseHandle(info.hThread);
     RunningProbe running;
     running.launcher.handle = info.hProcess;
 
     // The probe writes the whole report at once and closes the file before it sleeps.
     for (int i = 0; i < 400; ++i) {
-        std::string text = pyxtest::ReadFileBytes(reportFile);
+        std::string text = ReadFileBytes(reportFile);
         if (text.find("module=") != std::string::npos && text.back() == '\n') {
             running.report = text;
             break;
@@ -76,11 +76,11 @@ inline RunningProbe StartProbe(const std::filesystem::path& launcher,
         Sleep(50);
     }
     EXPECT_FALSE(running.report.empty()) << "the probe wrote no report";
-    if (auto pid = pyxtest::ProbeValue(running.report, "pid")) {
+    if (auto pid = ProbeValue(running.report, "pid")) {
         running.child.handle = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE,
                                            static_cast<DWORD>(std::stoul(*pid)));
     }
     return running;
 }
 
-} // namespace lifetime
+} // namespace pyxaro::test

@@ -11,6 +11,7 @@
 #include <cwchar>
 
 #include "pathspec/pathspec.h"
+#include "test_values.h"
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) {
@@ -21,7 +22,7 @@ int wmain(int argc, wchar_t** argv) {
     if (capacity > output.size()) {
         return 64;
     }
-    if (!ExpandPathSpec(output.data(), argv[1], capacity)) {
+    if (!ExpandPathSpec(output.data(), argv[1], capacity, pyxaro::test::TestValues)) {
         return 1;
     }
     std::array<char, 4 * 4096> utf8{};

@@ -18,7 +18,9 @@
 #include "pathspec/pathspec.h"
 #include "pathspec/random_name.h"
 #include "test_process.h"
+#include "test_values.h"
 
+namespace pyxaro::test {
 namespace {
 
 // The folder as SHGetFolderPathW delivers it, before any trim.
@@ -69,7 +71,7 @@ bool AllDigits(const std::wstring& s) {
 std::optional<std::wstring> Expand(const std::wstring& spec, std::uint64_t capacity = 4096) {
     std::array<WideChar, 4096> out;
     out.fill(L'#'); // leftovers of earlier contents must never show
-    if (!ExpandPathSpec(out.data(), spec.c_str(), capacity)) {
+    if (!ExpandPathSpec(out.data(), spec.c_str(), capacity, TestValues)) {
         return std::nullopt;
     }
     return std::wstring(out.data());
@@ -134,11 +136,11 @@ TEST(ExpandPathSpec, Table) {
         {L"{PROGRAM_DIR}", 4096, dir},
         {L"{PROGRAM_DIR}\\{PROGRAM_BASE}", 4096, dir + L"\\" + base},
         {L"{COMPANY}|{PRODUCT}|{VERSION}|{FILE_VERSION}|{PRODUCT_VERSION}", 4096,
-         L"Morvane, LLC|Tarnwyn|1.6.0.0|1.6.0.0|1.6.0.0"},
+         L"Morvane, LLC|Tarnwyn|1.6.0.0|1.6.0.1|1.6.0.2"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "spec: " << pyxtest::ToUtf8(c.spec.substr(0, 80))
-                                        << ", capacity " << c.capacity);
+        SCOPED_TRACE(testing::Message()
+                     << "spec: " << ToUtf8(c.spec.substr(0, 80)) << ", capacity " << c.capacity);
         EXPECT_EQ(Expand(c.spec, c.capacity), c.expected);
     }
 }
@@ -158,10 +160,10 @@ TEST(ExpandPathSpec, CapacityBeyond32Bits) {
         {L"{PROGRAM}", capacity - 1}, {L"{PROGRAM_DIR}", capacity - 1},
     };
     for (const auto& [spec, room] : cases) {
-        SCOPED_TRACE(testing::Message() << pyxtest::ToUtf8(spec) << ", capacity " << room);
+        SCOPED_TRACE(testing::Message() << ToUtf8(spec) << ", capacity " << room);
         auto expected = Expand(spec);
         ASSERT_TRUE(expected);
-        ASSERT_TRUE(ExpandPathSpec(output, spec, room));
+        ASSERT_TRUE(ExpandPathSpec(output, spec, room, TestValues));
         EXPECT_EQ(std::wstring(output), *expected);
     }
     VirtualFree(output, 0, MEM_RELEASE);
@@ -229,14 +231,14 @@ TEST(ExpandPathSpec, TimeFormats) {
     std::uint64_t after = SystemTime();
     ASSERT_TRUE(time && us);
 
-    ASSERT_TRUE(AllDigits(*time)) << pyxtest::ToUtf8(*time);
+    ASSERT_TRUE(AllDigits(*time)) << ToUtf8(*time);
     EXPECT_EQ(time->size(), 18u); // present-day dates, no leading zeros
     std::uint64_t t = std::wcstoull(time->c_str(), nullptr, 10);
     EXPECT_LE(before, t);
     EXPECT_LE(t, after);
 
     ASSERT_EQ(us->size(), 6u);
-    ASSERT_TRUE(AllDigits(*us)) << pyxtest::ToUtf8(*us);
+    ASSERT_TRUE(AllDigits(*us)) << ToUtf8(*us);
     std::uint64_t first = before / 10 % 1000000;
     std::uint64_t last = after / 10 % 1000000;
     std::uint64_t value = std::wcstoull(us->c_str(), nullptr, 10);
@@ -262,38 +264,37 @@ TEST(RandomName, WorkedExampleAndForm) {
     for (std::uint32_t i = 0; i < 100000; ++i) {
         std::uint32_t state = i * 2654435761u;
         std::wstring name = EncodeRandomName(state).data();
-        ASSERT_TRUE(IsRandomName(name)) << "state " << state << ": " << pyxtest::ToUtf8(name);
+        ASSERT_TRUE(IsRandomName(name)) << "state " << state << ": " << ToUtf8(name);
     }
     for (int i = 0; i < 20; ++i) {
         std::wstring name = MakeRandomName().data();
-        EXPECT_TRUE(IsRandomName(name)) << pyxtest::ToUtf8(name);
+        EXPECT_TRUE(IsRandomName(name)) << ToUtf8(name);
     }
 }
 
 std::filesystem::path ExpandPrint() {
-    return pyxtest::TestBinaryDir() / L"expand_print.exe";
+    return TestBinaryDir() / L"expand_print.exe";
 }
 
-pyxtest::ProcessResult RunExpandPrint(const std::filesystem::path& exe, const std::wstring& spec,
-                                      const std::wstring& capacity = L"",
-                                      const std::optional<std::wstring>& parent = std::nullopt) {
-    pyxtest::ProcessOptions options;
+ProcessResult RunExpandPrint(const std::filesystem::path& exe, const std::wstring& spec,
+                             const std::wstring& capacity = L"",
+                             const std::optional<std::wstring>& parent = std::nullopt) {
+    ProcessOptions options;
     options.application = exe.wstring();
-    options.commandLine = pyxtest::Quote(exe.wstring()) + L" " + pyxtest::Quote(spec);
+    options.commandLine = Quote(exe.wstring()) + L" " + Quote(spec);
     if (!capacity.empty()) {
         options.commandLine += L" " + capacity;
     }
     if (parent) {
-        options.environment =
-            pyxtest::WithVariable(pyxtest::CurrentEnvironment(), L"PYXARO_ONEFILE_PARENT", parent);
+        options.environment = WithVariable(CurrentEnvironment(), L"PYXARO_ONEFILE_PARENT", parent);
     }
-    return pyxtest::RunProcess(options);
+    return RunProcess(options);
 }
 
 // The program-derived values under the special forms of a program path. The expansion runs in
 // a copy of a small program under each name.
 TEST(ExpandPathSpec, ProgramBaseAndDirectory) {
-    pyxtest::TempDir temp;
+    TempDir temp;
     const std::wstring dir = temp.path().wstring();
     struct Case {
         std::filesystem::path exe;
@@ -321,8 +322,7 @@ TEST(ExpandPathSpec, ProgramBaseAndDirectory) {
         }
         auto result = RunExpandPrint(c.exe, L"{PROGRAM}|{PROGRAM_BASE}|{PROGRAM_DIR}");
         EXPECT_EQ(result.exitCode, 0u);
-        EXPECT_EQ(result.out,
-                  pyxtest::ToUtf8(c.exe.wstring() + L"|" + c.base + L"|" + c.directory));
+        EXPECT_EQ(result.out, ToUtf8(c.exe.wstring() + L"|" + c.base + L"|" + c.directory));
     }
     if (haveRoot) {
         DeleteFileW(root.c_str());
@@ -348,20 +348,20 @@ TEST(ExpandPathSpec, InternalLimitsStopTheProcess) {
          limit + "the value of {COMPANY} does not fit in the path 'Morvane, LLC'.\r\n"},
         // A launcher path cut to the room left would name a wrong directory.
         {L"{PROGRAM}", L"10", std::nullopt,
-         limit + "the launcher's path does not fit in the path '" +
-             pyxtest::ToUtf8(exe.substr(0, 9)) + "'.\r\n"},
+         limit + "the launcher's path does not fit in the path '" + ToUtf8(exe.substr(0, 9)) +
+             "'.\r\n"},
         {L"{PROGRAM_DIR}", L"10", std::nullopt,
-         limit + "the launcher's path does not fit in the path '" +
-             pyxtest::ToUtf8(exe.substr(0, 9)) + "'.\r\n"},
+         limit + "the launcher's path does not fit in the path '" + ToUtf8(exe.substr(0, 9)) +
+             "'.\r\n"},
         {L"{HOME}", L"4", std::nullopt,
          limit + "a shell folder does not fit in the path '" +
-             pyxtest::ToUtf8(RawShellFolder(CSIDL_PROFILE)) + "'.\r\n"},
+             ToUtf8(RawShellFolder(CSIDL_PROFILE)) + "'.\r\n"},
         {L"{PID}", L"", L"12x", limit + "PYXARO_ONEFILE_PARENT is not a decimal number '12x'.\r\n"},
         {L"{PID}", L"3", L"4242",
          limit + "the value of {PID} does not fit in the path '4242'.\r\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(pyxtest::ToUtf8(c.spec) + " capacity " + pyxtest::ToUtf8(c.capacity));
+        SCOPED_TRACE(ToUtf8(c.spec) + " capacity " + ToUtf8(c.capacity));
         auto result = RunExpandPrint(exe, c.spec, c.capacity, c.parent);
         EXPECT_EQ(result.exitCode, 3u);
         EXPECT_EQ(result.err, c.err);
@@ -374,3 +374,4 @@ TEST(ExpandPathSpec, InternalLimitsStopTheProcess) {
 }
 
 } // namespace
+} // namespace pyxaro::test

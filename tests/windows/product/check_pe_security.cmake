@@ -4,11 +4,10 @@
 # have no section that is both writable and executable. Read from the PE headers the way
 # objdump shows them: the DllCharacteristics flags (objdump -p) and the section flags
 # (objdump -h), where a section without READONLY is writable.
+include(${CMAKE_CURRENT_LIST_DIR}/../support/script_helpers.cmake)
+pyxaro_require_variables(OBJDUMP EXECUTABLES)
 foreach(_exe IN LISTS EXECUTABLES)
-  execute_process(COMMAND ${OBJDUMP} -p ${_exe} OUTPUT_VARIABLE _headers RESULT_VARIABLE _rc)
-  if(NOT _rc EQUAL 0)
-    message(FATAL_ERROR "${OBJDUMP} -p ${_exe} failed")
-  endif()
+  pyxaro_objdump(_headers -p ${_exe})
   string(REGEX MATCH "DllCharacteristics[ \t]+([0-9a-fA-F]+)" _ "${_headers}")
   set(_flags "${CMAKE_MATCH_1}")
   math(EXPR _value "0x${_flags}")
@@ -27,10 +26,7 @@ foreach(_exe IN LISTS EXECUTABLES)
     message(FATAL_ERROR "${_exe}: relocations are stripped, so the image cannot move")
   endif()
 
-  execute_process(COMMAND ${OBJDUMP} -h ${_exe} OUTPUT_VARIABLE _sections RESULT_VARIABLE _rc)
-  if(NOT _rc EQUAL 0)
-    message(FATAL_ERROR "${OBJDUMP} -h ${_exe} failed")
-  endif()
+  pyxaro_objdump(_sections -h ${_exe})
   # Each section is a line with its index and name, then a line of flags.
   string(REGEX MATCHALL "\n +[0-9]+ [^ \n]+[^\n]*\n[ \t]+[A-Z_, ]+" _entries "${_sections}")
   list(LENGTH _entries _count)

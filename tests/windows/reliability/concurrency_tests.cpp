@@ -10,7 +10,7 @@
 #include "reliability.h"
 #include "cache/cache_lock.h"
 
-namespace pyxtest {
+namespace pyxaro::test {
 namespace {
 
 // Eight launchers are created suspended and then let go together. Each child checks, when it
@@ -30,9 +30,9 @@ TEST(Concurrency, EightLaunchersAtOnceOnAnEmptyCache) {
         outputs.push_back(dir.path() / (L"probe-" + std::to_wstring(i) + L".txt"));
         auto env = Environment({{L"PROBE_OUTPUT", outputs.back().wstring()},
                                 {L"PROBE_CHECK", checked + L":" + std::to_wstring(size)}});
-        pyxtest::ProcessOptions options = LaunchOptions(launcher, env);
+        ProcessOptions options = LaunchOptions(launcher, env);
         options.creationFlags = CREATE_SUSPENDED;
-        processes.push_back(pyxtest::StartProcess(options));
+        processes.push_back(StartProcess(options));
     }
     for (const PROCESS_INFORMATION& p : processes) {
         ResumeThread(p.hThread);
@@ -45,7 +45,7 @@ TEST(Concurrency, EightLaunchersAtOnceOnAnEmptyCache) {
         CloseHandle(processes[i].hThread);
         CloseHandle(processes[i].hProcess);
         EXPECT_EQ(code, 0u);
-        std::string report = pyxtest::ReadFileBytes(outputs[i]);
+        std::string report = ReadFileBytes(outputs[i]);
         EXPECT_NE(report.find("\ncheck=ok\n"), std::string::npos) << report;
     }
     EXPECT_EQ(DifferingFiles(launcher.cache, BigApp(), names), std::vector<std::wstring>{});
@@ -67,8 +67,8 @@ TEST(Concurrency, HeldLockMakesTheLauncherWait) {
     ASSERT_NE(lock, nullptr);
 
     fs::path output = dir.path() / L"probe.txt";
-    PROCESS_INFORMATION process = pyxtest::StartProcess(
-        LaunchOptions(launcher, Environment({{L"PROBE_OUTPUT", output.wstring()}})));
+    PROCESS_INFORMATION process =
+        StartProcess(LaunchOptions(launcher, Environment({{L"PROBE_OUTPUT", output.wstring()}})));
     EXPECT_EQ(WaitForSingleObject(process.hProcess, 1500), static_cast<DWORD>(WAIT_TIMEOUT));
     EXPECT_FALSE(Exists(launcher.cache)) << "the launcher unpacked while the lock was held";
     ReleaseMutex(lock);
@@ -94,7 +94,7 @@ TEST(Concurrency, LauncherGoesOnWhenTheLockCannotBeMade) {
     HANDLE squatter = CreateEventW(nullptr, TRUE, FALSE, name);
     ASSERT_NE(squatter, nullptr);
     ASSERT_EQ(CreateMutexW(nullptr, FALSE, name), nullptr);
-    pyxtest::ProcessResult result = RunInstalled(launcher);
+    ProcessResult result = RunInstalled(launcher);
     CloseHandle(squatter);
     EXPECT_EQ(result.exitCode, 0u) << result.err;
     EXPECT_EQ(DifferingFiles(launcher.cache, BigApp(), BigEntries()), std::vector<std::wstring>{});
@@ -157,4 +157,4 @@ TEST(Concurrency, LockNameIsTheHashOfTheUpperCasedPath) {
 }
 
 } // namespace
-} // namespace pyxtest
+} // namespace pyxaro::test

@@ -10,7 +10,7 @@
 #include "block_writer.h"
 #include "reliability.h"
 
-namespace pyxtest {
+namespace pyxaro::test {
 namespace {
 
 std::string Text(std::size_t size, char seed) {
@@ -25,7 +25,7 @@ std::string Text(std::size_t size, char seed) {
 // not ASCII, so its report shows how a path is narrowed.
 std::vector<Entry> FaultEntries() {
     return {
-        {L"probe.exe", ReadFileBytes(pyxtest::TestBinaryDir() / L"probe_console.exe")},
+        {L"probe.exe", ReadFileBytes(TestBinaryDir() / L"probe_console.exe")},
         {L"a.txt", Text(1000, 'a')},
         {L"sub\\b.bin", Text(300000, 'b')},
         {L"c-\u00e9t\u00e9.txt", Text(50, 'c')},
@@ -39,7 +39,7 @@ Installed InstallWithBlock(const TempDir& dir, const std::string& block) {
 }
 
 std::string OpenFailure(const fs::path& path) {
-    return "Error, failed to open '" + pyxtest::ToUtf8(path.wstring()) + "' for writing.\r\n";
+    return "Error, failed to open '" + ToUtf8(path.wstring()) + "' for writing.\r\n";
 }
 
 // The entries before `failing` are complete, the ones after it absent.
@@ -48,9 +48,9 @@ void ExpectEntriesAround(const fs::path& cache, const std::vector<Entry>& entrie
     for (std::size_t i = 0; i < entries.size(); ++i) {
         fs::path path = cache / entries[i].name;
         if (i < failing) {
-            EXPECT_TRUE(ReadFileBytes(path) == entries[i].contents) << pyxtest::ToUtf8(path);
+            EXPECT_TRUE(ReadFileBytes(path) == entries[i].contents) << ToUtf8(path);
         } else if (i > failing) {
-            EXPECT_FALSE(Exists(path)) << pyxtest::ToUtf8(path);
+            EXPECT_FALSE(Exists(path)) << ToUtf8(path);
         }
     }
 }
@@ -134,8 +134,7 @@ TEST(Faults, ObstaclesInTheCacheStopAtTheirEntry) {
         fs::path where = launcher.cache / obstacle.blocked;
         HANDLE held = obstacle.place(where);
         fs::path output = dir.path() / L"probe.txt";
-        pyxtest::ProcessResult result =
-            RunInstalled(launcher, {{L"PROBE_OUTPUT", output.wstring()}});
+        ProcessResult result = RunInstalled(launcher, {{L"PROBE_OUTPUT", output.wstring()}});
         if (held != INVALID_HANDLE_VALUE) {
             CloseHandle(held);
         }
@@ -174,8 +173,7 @@ TEST(Faults, BrokenPayloadStopsWithTheDecodeReport) {
         TempDir dir;
         Installed launcher = InstallWithBlock(dir, c.block);
         fs::path output = dir.path() / L"probe.txt";
-        pyxtest::ProcessResult result =
-            RunInstalled(launcher, {{L"PROBE_OUTPUT", output.wstring()}});
+        ProcessResult result = RunInstalled(launcher, {{L"PROBE_OUTPUT", output.wstring()}});
         EXPECT_EQ(result.exitCode, 2u);
         EXPECT_EQ(result.out, "Error, couldn't decode attached data.\r\n");
         EXPECT_EQ(result.err, "");
@@ -189,4 +187,4 @@ TEST(Faults, BrokenPayloadStopsWithTheDecodeReport) {
 }
 
 } // namespace
-} // namespace pyxtest
+} // namespace pyxaro::test

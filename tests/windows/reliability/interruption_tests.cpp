@@ -12,7 +12,7 @@
 #include "reliability.h"
 #include "cache/cache_lock.h"
 
-namespace pyxtest {
+namespace pyxaro::test {
 namespace {
 
 TEST(Interruption, TerminatedUnpackIsRepairedByTheNextRun) {
@@ -32,7 +32,7 @@ TEST(Interruption, TerminatedUnpackIsRepairedByTheNextRun) {
 
         fs::path output = dir.path() / L"probe.txt";
         auto env = Environment({{L"PROBE_OUTPUT", output.wstring()}});
-        PROCESS_INFORMATION process = pyxtest::StartProcess(LaunchOptions(launcher, env));
+        PROCESS_INFORMATION process = StartProcess(LaunchOptions(launcher, env));
         bool ended = false;
         if (awaited == 0) {
             // The launcher holds the cache lock before it looks at any file. Waiting for that
@@ -66,8 +66,7 @@ TEST(Interruption, TerminatedUnpackIsRepairedByTheNextRun) {
         EXPECT_EQ(code, 0xDEADu);
         EXPECT_FALSE(Exists(output)) << "a child started before the unpack was complete";
 
-        pyxtest::ProcessResult result =
-            RunInstalled(launcher, {{L"PROBE_OUTPUT", output.wstring()}});
+        ProcessResult result = RunInstalled(launcher, {{L"PROBE_OUTPUT", output.wstring()}});
         EXPECT_EQ(result.exitCode, 0u) << result.err;
         EXPECT_TRUE(Exists(output));
         EXPECT_EQ(DifferingFiles(launcher.cache, BigApp(), names), std::vector<std::wstring>{});
@@ -76,4 +75,4 @@ TEST(Interruption, TerminatedUnpackIsRepairedByTheNextRun) {
 }
 
 } // namespace
-} // namespace pyxtest
+} // namespace pyxaro::test

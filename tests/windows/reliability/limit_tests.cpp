@@ -16,7 +16,7 @@
 #include "base/env.h"
 #include "reliability.h"
 
-namespace pyxtest {
+namespace pyxaro::test {
 namespace {
 
 // A relative name of exactly `units` code units: components of at most 200 units (the file
@@ -34,7 +34,7 @@ std::wstring LongName(std::size_t units, wchar_t fill) {
 }
 
 std::string Probe() {
-    return ReadFileBytes(pyxtest::TestBinaryDir() / L"probe_console.exe");
+    return ReadFileBytes(TestBinaryDir() / L"probe_console.exe");
 }
 
 // Copies the launcher into folder (created as needed) and gives it the archive.
@@ -88,7 +88,7 @@ void RunLimitCase(const LimitCase& c) {
         }
     }
     fs::path output = dir.path() / L"probe.txt";
-    pyxtest::ProcessResult result = RunInstalled(launcher, {{L"PROBE_OUTPUT", output.wstring()}});
+    ProcessResult result = RunInstalled(launcher, {{L"PROBE_OUTPUT", output.wstring()}});
     SCOPED_TRACE("full path of " + std::to_string(cache.size() + 1 + name.size()) + " units");
 
     EXPECT_TRUE(ReadFileBytes(launcher.cache / L"probe.exe") == entries[0].contents);
@@ -97,7 +97,7 @@ void RunLimitCase(const LimitCase& c) {
         if (!platformTakesPath) {
             // The launcher held the path and the platform refused it: the open is reported
             // with the whole path, and nothing after it is written.
-            std::string path = pyxtest::ToUtf8(cache + L"\\" + name);
+            std::string path = ToUtf8(cache + L"\\" + name);
             EXPECT_EQ(result.exitCode, 2u);
             EXPECT_EQ(result.err, "Error, failed to open '" + path + "' for writing.\r\n");
             EXPECT_FALSE(Exists(launcher.cache / L"after.txt"));
@@ -170,12 +170,11 @@ TEST(Limits, EnvironmentValueOf32767Units) {
     TempDir dir;
     Installed launcher = InstallWith(dir.path(), {{L"probe.exe", Probe()}});
     fs::path output = dir.path() / L"probe.txt";
-    pyxtest::ProcessResult result =
+    ProcessResult result =
         RunInstalled(launcher, {{L"PROBE_OUTPUT", output.wstring()}, {L"PYXARO_TEST_LONG", value}});
     EXPECT_EQ(result.exitCode, 0u) << result.err;
     std::string report = ReadFileBytes(output);
-    EXPECT_NE(report.find("\nenv:PYXARO_TEST_LONG=" + pyxtest::ToUtf8(value) + "\n"),
-              std::string::npos);
+    EXPECT_NE(report.find("\nenv:PYXARO_TEST_LONG=" + ToUtf8(value) + "\n"), std::string::npos);
 }
 
 // Characters outside ASCII, a surrogate pair among them, in the launcher's folder (so in the
@@ -191,14 +190,14 @@ TEST(Limits, CharactersOutsideAsciiInPathsAndNames) {
     };
     Installed launcher = InstallWith(folder, entries);
     fs::path output = dir.path() / L"probe.txt";
-    pyxtest::ProcessResult result = RunInstalled(launcher, {{L"PROBE_OUTPUT", output.wstring()}});
+    ProcessResult result = RunInstalled(launcher, {{L"PROBE_OUTPUT", output.wstring()}});
     EXPECT_EQ(result.exitCode, 0u) << result.err;
     for (const Entry& e : entries) {
-        EXPECT_EQ(ReadFileBytes(launcher.cache / e.name), e.contents) << pyxtest::ToUtf8(e.name);
+        EXPECT_EQ(ReadFileBytes(launcher.cache / e.name), e.contents) << ToUtf8(e.name);
     }
     std::string report = ReadFileBytes(output);
     EXPECT_NE(report.find("env:PYXARO_ONEFILE_PARENT="), std::string::npos) << report;
 }
 
 } // namespace
-} // namespace pyxtest
+} // namespace pyxaro::test

@@ -1,6 +1,6 @@
 #include "reliability.h"
 
-namespace pyxtest {
+namespace pyxaro::test {
 
 fs::path BigApp() {
     return TestBinaryDir() / L"reliability_big.app";
@@ -33,4 +33,4 @@ bool Exists(const fs::path& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-} // namespace pyxtest
+} // namespace pyxaro::test

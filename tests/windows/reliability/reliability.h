@@ -11,7 +11,7 @@
 
 #include "launchers.h"
 
-namespace pyxtest {
+namespace pyxaro::test {
 
 namespace fs = std::filesystem;
 
@@ -29,4 +29,4 @@ std::vector<std::wstring> DifferingFiles(const fs::path& cache, const fs::path& 
 
 bool Exists(const fs::path& path);
 
-} // namespace pyxtest
+} // namespace pyxaro::test

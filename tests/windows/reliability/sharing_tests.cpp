@@ -9,13 +9,16 @@
 #include <atomic>
 #include <thread>
 
+#include <memory>
+
 #include "block_writer.h"
-#include "base/buffers.h"
 #include "payload/reader.h"
 #include "reliability.h"
-#include "unpack/unpack.h"
+#include "unpack/cache_files.h"
+#include "unpack/directories.h"
+#include "unpack/extraction.h"
 
-namespace pyxtest {
+namespace pyxaro::test {
 namespace {
 
 TEST(Sharing, AFileBeingWrittenCannotBeOpenedForReading) {
@@ -26,7 +29,9 @@ TEST(Sharing, AFileBeingWrittenCannotBeOpenedForReading) {
         contents[i] = static_cast<char>(i * 2654435761u >> 24);
     }
     const std::string block = WrapBlock(RawFrame(EncodeArchive({{L"big.bin", contents}})));
-    ASSERT_TRUE(WideCopy(TargetDirectory.data(), PathCapacity, FullPath(dir.path()).c_str()));
+    auto state = std::make_unique<LaunchState>();
+    ASSERT_TRUE(
+        WideCopy(state->targetDirectory.data(), PathCapacity, FullPath(dir.path()).c_str()));
     const fs::path file = dir.path() / L"big.bin";
 
     std::atomic<bool> done{false};
@@ -49,9 +54,13 @@ TEST(Sharing, AFileBeingWrittenCannotBeOpenedForReading) {
             }
         }
     });
-    OpenPayloadReader(reinterpret_cast<const std::uint8_t*>(block.data()), block.size());
-    ExtractEntries();
-    ClosePayloadReader();
+    PayloadReader payload;
+    payload.Open(reinterpret_cast<const std::uint8_t*>(block.data()), block.size());
+    auto directories = std::make_unique<CacheDirectories>(state->targetDirectory);
+    CacheFiles files(*directories);
+    auto piece = std::make_unique<ArchivePiece>();
+    ExtractEntries(payload, *state, files, *piece);
+    payload.Close();
     done.store(true);
     reader.join();
 
@@ -61,4 +70,4 @@ TEST(Sharing, AFileBeingWrittenCannotBeOpenedForReading) {
 }
 
 } // namespace
-} // namespace pyxtest
+} // namespace pyxaro::test

@@ -14,6 +14,7 @@
 
 #include "test_process.h"
 
+namespace pyxaro::test {
 namespace {
 
 struct Launcher {
@@ -62,7 +63,7 @@ void PrintTo(const Launcher& launcher, std::ostream* out) {
 }
 
 std::wstring PathOf(const Launcher& launcher) {
-    return (pyxtest::TestBinaryDir() / launcher.file).wstring();
+    return (TestBinaryDir() / launcher.file).wstring();
 }
 
 class Resources : public testing::TestWithParam<Launcher> {};
@@ -107,8 +108,6 @@ TEST_P(Resources, VersionResource) {
     ASSERT_EQ(length, 4u);
     EXPECT_EQ(translation[0], 0x0000);
     EXPECT_EQ(translation[1], 1200);
-
-    using pyxtest::ToUtf8;
     EXPECT_EQ(ToUtf8(QueryString(info, L"CompanyName")), ToUtf8(launcher.company));
     EXPECT_EQ(ToUtf8(QueryString(info, L"ProductName")), ToUtf8(launcher.product));
     EXPECT_EQ(ToUtf8(QueryString(info, L"FileDescription")), ToUtf8(launcher.product));
@@ -262,3 +261,4 @@ INSTANTIATE_TEST_SUITE_P(Launchers, Resources, testing::ValuesIn(Launchers),
                          });
 
 } // namespace
+} // namespace pyxaro::test

@@ -19,18 +19,10 @@
 #include "start/driver.h"
 #include "test_process.h"
 
+namespace pyxaro::test {
 namespace {
 
 namespace fs = std::filesystem;
-using pyxtest::ProcessResult;
-using pyxtest::ReadFileBytes;
-using pyxtest::TempDir;
-using pyxtest::TestBinaryDir;
-using pyxtest::ToUtf8;
-
-bool UnderWine() {
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
 
 struct Installed {
     fs::path exe;
@@ -44,11 +36,11 @@ Installed Install(const fs::path& dir) {
 }
 
 ProcessResult RunExe(const fs::path& exe, std::optional<std::vector<std::wstring>> env = {}) {
-    pyxtest::ProcessOptions options;
+    ProcessOptions options;
     options.application = exe.wstring();
-    options.commandLine = pyxtest::Quote(exe.wstring());
+    options.commandLine = Quote(exe.wstring());
     options.environment = std::move(env);
-    return pyxtest::RunProcess(options);
+    return RunProcess(options);
 }
 
 bool IsLink(const fs::path& path) {
@@ -95,14 +87,13 @@ void MakeDirectoryLink(const fs::path& link, const fs::path& target) {
         ASSERT_NE(unixName, nullptr);
         char* from = unixName(fs::absolute(target).c_str());
         char* to = unixName(fs::absolute(link).c_str());
-        std::wstring command = L"ln -s " + pyxtest::Quote(pyxtest::FromUtf8(from)) + L" " +
-                               pyxtest::Quote(pyxtest::FromUtf8(to));
+        std::wstring command = L"ln -s " + Quote(FromUtf8(from)) + L" " + Quote(FromUtf8(to));
         HeapFree(GetProcessHeap(), 0, from);
         HeapFree(GetProcessHeap(), 0, to);
-        pyxtest::ProcessOptions options;
+        ProcessOptions options;
         options.application = L"Z:\\bin\\ln";
         options.commandLine = command;
-        pyxtest::RunProcess(options);
+        RunProcess(options);
     } else {
         ASSERT_TRUE(made) << error;
     }
@@ -364,3 +355,4 @@ TEST(DllSearch, RestrictionLeavesOnlySystem32) {
 }
 
 } // namespace
+} // namespace pyxaro::test

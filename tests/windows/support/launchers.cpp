@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace pyxtest {
+namespace pyxaro::test {
 
 namespace fs = std::filesystem;
 
@@ -113,4 +113,4 @@ std::vector<std::wstring> FolderNames(const fs::path& dir) {
     return names;
 }
 
-} // namespace pyxtest
+} // namespace pyxaro::test

@@ -14,7 +14,7 @@
 
 #include "test_process.h"
 
-namespace pyxtest {
+namespace pyxaro::test {
 
 // Copies <name>.exe from the tests' output folder into dir (created as needed) under fileName,
 // by default its own name, and returns the copy's path.
@@ -59,4 +59,4 @@ std::wstring FullPath(const std::filesystem::path& path);
 // The names in a folder, sorted.
 std::vector<std::wstring> FolderNames(const std::filesystem::path& dir);
 
-} // namespace pyxtest
+} // namespace pyxaro::test

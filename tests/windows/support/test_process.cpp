@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace pyxtest {
+namespace pyxaro::test {
 namespace {
 
 struct Handle {
@@ -314,4 +314,4 @@ std::wstring FromUtf8(const std::string& text) {
     return out;
 }
 
-} // namespace pyxtest
+} // namespace pyxaro::test

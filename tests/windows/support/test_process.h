@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace pyxtest {
+namespace pyxaro::test {
 
 // How the child's standard handles are set up.
 enum class StdHandles {
@@ -86,4 +86,4 @@ void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes)
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);
 
-} // namespace pyxtest
+} // namespace pyxaro::test

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+namespace pyxaro::test {
+
 std::uint8_t* MapZeroRegion(std::uint64_t size) {
     // Committed memory is charged against the commit limit but takes physical pages only when
     // a page is first written; a page that is only read shows zeros.
@@ -14,3 +16,5 @@ std::uint8_t* MapZeroRegion(std::uint64_t size) {
 void UnmapZeroRegion(std::uint8_t* region, std::uint64_t) {
     VirtualFree(region, 0, MEM_RELEASE);
 }
+
+} // namespace pyxaro::test

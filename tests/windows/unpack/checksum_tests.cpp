@@ -13,13 +13,12 @@
 #include <vector>
 
 #include "test_process.h"
-#include "unpack/unpack.h"
+#include "unpack/cache_files.h"
 
+namespace pyxaro::test {
 namespace {
 
 namespace fs = std::filesystem;
-using pyxtest::TempDir;
-using pyxtest::WriteFileBytes;
 
 std::uint32_t Checksum(const fs::path& path) {
     return ComputeFileChecksum(path.c_str());
@@ -126,3 +125,4 @@ TEST(ComputeFileChecksum, FileOfMoreThanFourGiBIsTakenWhole) {
 }
 
 } // namespace
+} // namespace pyxaro::test

@@ -1,9 +1,8 @@
 // EnsureDirectory and EnsureParentDirectories against the real file system. Which calls of
 // CreateDirectoryW they make is not visible from outside; what exists afterwards is, and so is
-// the memo: a remembered directory that has since been removed is not made again.
-//
-// The memo lives as long as the process. The test that fills it comes last in this file, so
-// that the tests before it see a memo with room left when the whole program runs at once.
+// the memo: a remembered directory that has since been removed is not made again. Each test
+// has a CacheDirectories, and so a memo, of its own, with no target directory: every path
+// lies outside it.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -13,12 +12,12 @@
 #include <string>
 
 #include "test_process.h"
-#include "unpack/unpack.h"
+#include "unpack/directories.h"
 
+namespace pyxaro::test {
 namespace {
 
 namespace fs = std::filesystem;
-using pyxtest::TempDir;
 
 bool Exists(const fs::path& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -28,6 +27,12 @@ bool IsDirectory(const fs::path& path) {
     DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
+
+class Directories : public testing::Test {
+  protected:
+    PathBuffer target_{};
+    CacheDirectories directories_{target_};
+};
 
 bool CanCreateFile(const fs::path& path) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
@@ -39,11 +44,11 @@ bool CanCreateFile(const fs::path& path) {
     return true;
 }
 
-TEST(EnsureParentDirectories, CreatesEveryMissingLevel) {
+TEST_F(Directories, CreatesEveryMissingLevel) {
     TempDir dir;
     ASSERT_TRUE(CreateDirectoryW((dir.path() / "a").c_str(), nullptr));
     const fs::path file = dir.path() / "a" / "b" / "c" / "file";
-    EXPECT_TRUE(EnsureParentDirectories(file.c_str()));
+    EXPECT_TRUE(directories_.EnsureParentDirectories(file.c_str()));
     EXPECT_TRUE(IsDirectory(dir.path() / "a" / "b"));
     EXPECT_TRUE(IsDirectory(dir.path() / "a" / "b" / "c"));
     EXPECT_FALSE(Exists(file));
@@ -51,26 +56,26 @@ TEST(EnsureParentDirectories, CreatesEveryMissingLevel) {
 
     // A sibling branch below a remembered directory.
     const fs::path other = dir.path() / "a" / "x" / "y" / "file";
-    EXPECT_TRUE(EnsureParentDirectories(other.c_str()));
+    EXPECT_TRUE(directories_.EnsureParentDirectories(other.c_str()));
     EXPECT_TRUE(IsDirectory(dir.path() / "a" / "x" / "y"));
 }
 
-TEST(EnsureParentDirectories, PathEndingInBackslashMakesTheDirectoryItself) {
+TEST_F(Directories, PathEndingInBackslashMakesTheDirectoryItself) {
     TempDir dir;
     const std::wstring path = (dir.path() / "d" / "e").wstring() + L"\\";
-    EXPECT_TRUE(EnsureParentDirectories(path.c_str()));
+    EXPECT_TRUE(directories_.EnsureParentDirectories(path.c_str()));
     EXPECT_TRUE(IsDirectory(dir.path() / "d" / "e"));
 }
 
 // Only a backslash after the first character separates a parent; without one there is nothing
 // to make, in the current folder or anywhere else.
-TEST(EnsureParentDirectories, PathWithoutInnerBackslashMakesNothing) {
+TEST_F(Directories, PathWithoutInnerBackslashMakesNothing) {
     TempDir dir;
     wchar_t previous[MAX_PATH + 1];
     ASSERT_NE(GetCurrentDirectoryW(MAX_PATH + 1, previous), 0u);
     ASSERT_TRUE(SetCurrentDirectoryW(dir.path().c_str()));
     for (const wchar_t* path : {L"", L"x", L"name", L"\\name", L"a/b/c"}) {
-        EXPECT_TRUE(EnsureParentDirectories(path)) << pyxtest::ToUtf8(path);
+        EXPECT_TRUE(directories_.EnsureParentDirectories(path)) << ToUtf8(path);
     }
     SetCurrentDirectoryW(previous);
     EXPECT_TRUE(fs::is_empty(dir.path()));
@@ -79,7 +84,7 @@ TEST(EnsureParentDirectories, PathWithoutInnerBackslashMakesNothing) {
 
 // A drive such as C: counts as present without any call; its first character is not even
 // looked at. Directories below a drive that does not exist still fail.
-TEST(EnsureParentDirectories, DriveIsTakenAsPresent) {
+TEST_F(Directories, DriveIsTakenAsPresent) {
     wchar_t missing = 0;
     const DWORD drives = GetLogicalDrives();
     for (wchar_t letter = L'Q'; letter <= L'Y'; ++letter) {
@@ -90,40 +95,40 @@ TEST(EnsureParentDirectories, DriveIsTakenAsPresent) {
     }
     ASSERT_NE(missing, 0) << "every drive from Q: to Y: exists";
     const std::wstring drive = std::wstring(1, missing) + L":";
-    EXPECT_TRUE(EnsureDirectory(drive.c_str()));
-    EXPECT_TRUE(EnsureDirectory(L"?:"));
-    EXPECT_TRUE(EnsureParentDirectories(L"C:\\file"));
-    EXPECT_TRUE(EnsureParentDirectories((drive + L"\\file").c_str()));
-    EXPECT_FALSE(EnsureParentDirectories((drive + L"\\dir\\file").c_str()));
+    EXPECT_TRUE(directories_.EnsureDirectory(drive.c_str()));
+    EXPECT_TRUE(directories_.EnsureDirectory(L"?:"));
+    EXPECT_TRUE(directories_.EnsureParentDirectories(L"C:\\file"));
+    EXPECT_TRUE(directories_.EnsureParentDirectories((drive + L"\\file").c_str()));
+    EXPECT_FALSE(directories_.EnsureParentDirectories((drive + L"\\dir\\file").c_str()));
 }
 
 // Something that is not a directory but stands in the way counts as present (the system says
 // it already exists); opening the file below it is what fails. Deeper levels cannot be made.
-TEST(EnsureDirectory, FileWhereDirectoryIsNeeded) {
+TEST_F(Directories, FileWhereDirectoryIsNeeded) {
     TempDir dir;
     const fs::path blocker = dir.path() / "f";
-    pyxtest::WriteFileBytes(blocker, "a file, not a folder");
-    EXPECT_TRUE(EnsureDirectory(blocker.c_str()));
-    EXPECT_TRUE(EnsureParentDirectories((blocker / "x").c_str()));
+    WriteFileBytes(blocker, "a file, not a folder");
+    EXPECT_TRUE(directories_.EnsureDirectory(blocker.c_str()));
+    EXPECT_TRUE(directories_.EnsureParentDirectories((blocker / "x").c_str()));
     EXPECT_FALSE(CanCreateFile(blocker / "x"));
-    EXPECT_FALSE(EnsureParentDirectories((blocker / "x" / "y" / "file").c_str()));
+    EXPECT_FALSE(directories_.EnsureParentDirectories((blocker / "x" / "y" / "file").c_str()));
 }
 
-TEST(EnsureDirectory, RemembersWhatItFoundOrMade) {
+TEST_F(Directories, RemembersWhatItFoundOrMade) {
     TempDir dir;
     const fs::path made = dir.path() / "made";
     const fs::path found = dir.path() / "found";
     ASSERT_TRUE(CreateDirectoryW(found.c_str(), nullptr));
-    EXPECT_TRUE(EnsureDirectory(made.c_str()));
-    EXPECT_TRUE(EnsureDirectory(found.c_str()));
+    EXPECT_TRUE(directories_.EnsureDirectory(made.c_str()));
+    EXPECT_TRUE(directories_.EnsureDirectory(found.c_str()));
     EXPECT_TRUE(IsDirectory(made));
 
     // Both are in the memo now: removed behind its back, they are still reported present and
     // nothing makes them again.
     ASSERT_TRUE(RemoveDirectoryW(made.c_str()));
     ASSERT_TRUE(RemoveDirectoryW(found.c_str()));
-    EXPECT_TRUE(EnsureDirectory(made.c_str()));
-    EXPECT_TRUE(EnsureParentDirectories((found / "file").c_str()));
+    EXPECT_TRUE(directories_.EnsureDirectory(made.c_str()));
+    EXPECT_TRUE(directories_.EnsureParentDirectories((found / "file").c_str()));
     EXPECT_FALSE(Exists(made));
     EXPECT_FALSE(Exists(found));
 
@@ -132,43 +137,44 @@ TEST(EnsureDirectory, RemembersWhatItFoundOrMade) {
     for (std::size_t i = dir.path().wstring().size(); i < upper.size(); ++i) {
         upper[i] = static_cast<wchar_t>(std::towupper(upper[i]));
     }
-    EXPECT_TRUE(EnsureDirectory(upper.c_str()));
+    EXPECT_TRUE(directories_.EnsureDirectory(upper.c_str()));
     EXPECT_TRUE(IsDirectory(made));
 }
 
 // Some 600 missing levels: the walk must not take stack for each of them (a copy of the path per
 // level would overflow the test program's stack, as it did the launcher's at some 1200 levels).
-TEST(EnsureParentDirectories, ManyMissingLevels) {
+TEST_F(Directories, ManyMissingLevels) {
     TempDir dir;
     std::wstring deep = dir.path().wstring();
     for (int i = 0; i < 600; ++i) {
         deep += L"\\d";
     }
-    EXPECT_TRUE(EnsureParentDirectories((deep + L"\\file").c_str()));
+    EXPECT_TRUE(directories_.EnsureParentDirectories((deep + L"\\file").c_str()));
     EXPECT_TRUE(IsDirectory(deep));
     EXPECT_TRUE(CanCreateFile(deep + L"\\file"));
 }
 
-// Keep last (see the top of the file): fills the memo. A full memo remembers nothing more, so
-// later directories cost a call every time, with the same results.
-TEST(KnownDirectories, FullMemoKeepsResultsRight) {
+// A full memo remembers nothing more, so later directories cost a call every time, with the
+// same results.
+TEST_F(Directories, FullMemoKeepsResultsRight) {
     TempDir dir;
     constexpr int Count = 1100; // more than the memo's 1024 entries
     auto name = [&](int i) { return dir.path() / std::to_wstring(i); };
     for (int i = 0; i < Count; ++i) {
-        ASSERT_TRUE(EnsureDirectory(name(i).c_str())) << i;
+        ASSERT_TRUE(directories_.EnsureDirectory(name(i).c_str())) << i;
     }
     for (int i = 0; i < Count; ++i) {
         ASSERT_TRUE(RemoveDirectoryW(name(i).c_str())) << i;
     }
     for (int i = 0; i < Count; ++i) {
-        ASSERT_TRUE(EnsureDirectory(name(i).c_str())) << i;
+        ASSERT_TRUE(directories_.EnsureDirectory(name(i).c_str())) << i;
     }
     EXPECT_FALSE(Exists(name(0)));             // remembered
     EXPECT_TRUE(IsDirectory(name(Count - 1))); // beyond the memo: made again
     const fs::path file = dir.path() / "late" / "file";
-    EXPECT_TRUE(EnsureParentDirectories(file.c_str()));
+    EXPECT_TRUE(directories_.EnsureParentDirectories(file.c_str()));
     EXPECT_TRUE(CanCreateFile(file));
 }
 
 } // namespace
+} // namespace pyxaro::test

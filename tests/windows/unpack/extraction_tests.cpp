@@ -1,7 +1,9 @@
 // Launchers unpacking their archives for real. Each launcher was built to unpack into
 // {PROGRAM_DIR}\cache; every test copies it into a fresh folder, so it starts with no cache.
-// Whether a run wrote a file is read from the file itself: its last-write time, set to a fixed
-// old value beforehand, and its identity on the volume.
+// Most tests make their archive here and write it, with its entry index or without one, into
+// the copy of a launcher built to carry such archives (block_writer.h). Whether a run wrote a
+// file is read from the file itself: its last-write time, set to a fixed old value beforehand,
+// and its identity on the volume.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -12,49 +14,56 @@
 #include <string>
 #include <vector>
 
+#include "block_writer.h"
 #include "launchers.h"
 #include "payload/format.h"
 
+namespace pyxaro::test {
 namespace {
 
 namespace fs = std::filesystem;
-using pyxtest::Install;
-using pyxtest::Installed;
-using pyxtest::ProcessResult;
-using pyxtest::ReadFileBytes;
-using pyxtest::RunInstalled;
-using pyxtest::TempDir;
-using pyxtest::TestBinaryDir;
-using pyxtest::ToUtf8;
-using pyxtest::WriteFileBytes;
 
-struct Entry {
-    std::wstring name; // as in the archive, with backslashes
-    fs::path source;   // the file that was packed
-};
-
-fs::path Fixture(const std::wstring& name) {
-    return TestBinaryDir() / L"unpack_fixture" / name;
+// Text whose every line carries its own number, so that a piece that is lost, repeated or
+// misplaced changes the bytes; cut to size.
+std::string Lines(const std::string& tag, std::size_t size) {
+    std::string text;
+    for (int line = 0; text.size() < size; ++line) {
+        text += tag + " " + std::to_string(line) + " abcdefghijklmnopqrstuvwxyz\n";
+    }
+    text.resize(size);
+    return text;
 }
 
-// launcher_unpack's archive, in archive order.
-std::vector<Entry> UnpackEntries() {
-    return {
-        {L"probe.exe", TestBinaryDir() / L"probe_console.exe"},
-        {L"data\\chunk_exact.bin", Fixture(L"data\\chunk_exact.bin")},       // 32768 bytes
-        {L"data\\chunk_plus_one.bin", Fixture(L"data\\chunk_plus_one.bin")}, // 32769 bytes
-        {L"data\\deep\\nested\\large.bin", Fixture(L"data\\deep\\nested\\large.bin")},
-        {L"data\\zero_crc.bin", Fixture(L"data\\zero_crc.bin")}, // CRC-32 0, stored as 1
-        {L"empty.txt", Fixture(L"empty.txt")},                   // stored with checksum 0
-        {L"readme.txt", Fixture(L"readme.txt")},
+// The archive that the tests write into the carrier, in archive order: the program first, then
+// contents that the copying must get right (one piece exactly, one byte more, more than a
+// whole decode window, an empty file, and contents whose CRC-32 is 0, stored as 1).
+const std::vector<Entry>& UnpackEntries() {
+    static const std::vector<Entry> entries = {
+        {L"probe.exe", ReadFileBytes(TestBinaryDir() / L"probe_console.exe")},
+        {L"data\\chunk_exact.bin", Lines("chunk_exact.bin", 32768)},
+        {L"data\\chunk_plus_one.bin", Lines("chunk_plus_one.bin", 32769)},
+        {L"data\\deep\\nested\\large.bin", Lines("large.bin", 300007)},
+        {L"data\\zero_crc.bin", std::string("pyxaro\x98\x6a\x61\x04", 10)},
+        {L"empty.txt", ""},
+        {L"readme.txt", Lines("readme.txt", 100)},
     };
+    return entries;
+}
+
+// A copy of the carrier in dir with the tests' archive, and its entry index unless told not to.
+Installed InstallUnpack(const fs::path& dir, bool withIndex = true) {
+    static const std::string block = WrapBlock(RawFrame(EncodeArchive(UnpackEntries())));
+    static const std::string index = EntryIndexOf(block, UnpackEntries());
+    Installed launcher = Install(dir, L"reliability_big");
+    PatchLauncherPayload(launcher.exe, block, withIndex ? index : std::string());
+    return launcher;
 }
 
 // launcher_unpack_block's archive, packed by a custom command and given as a ready block.
 std::vector<Entry> BlockEntries() {
     return {
-        {L"probe.exe", TestBinaryDir() / L"probe_console.exe"},
-        {L"data\\readme.txt", Fixture(L"readme.txt")},
+        {L"probe.exe", ReadFileBytes(TestBinaryDir() / L"probe_console.exe")},
+        {L"data\\readme.txt", "The readme of a block that the packer made.\n"},
     };
 }
 
@@ -90,7 +99,7 @@ void ExpectUnpacked(const fs::path& cache, const Entry& entry) {
     const fs::path path = cache / entry.name;
     ASSERT_TRUE(fs::is_regular_file(path)) << ToUtf8(entry.name);
     // Compared as a whole, but reported by size first: a diff of megabytes helps nobody.
-    const std::string expected = ReadFileBytes(entry.source);
+    const std::string& expected = entry.contents;
     const std::string actual = ReadFileBytes(path);
     ASSERT_EQ(actual.size(), expected.size()) << ToUtf8(entry.name);
     EXPECT_TRUE(actual == expected) << ToUtf8(entry.name) << " differs from its source";
@@ -139,17 +148,24 @@ FileState MarkOld(const fs::path& path) {
     return state;
 }
 
+// The tests' own archive in stored blocks, and a block that the packer compressed.
 TEST(Extraction, FreshUnpackGivesTheRecordedFiles) {
     struct Case {
-        std::wstring launcher;
+        const char* what;
+        Installed (*install)(const fs::path& dir);
         std::vector<Entry> entries;
     };
-    const Case cases[] = {{L"launcher_unpack", UnpackEntries()},
-                          {L"launcher_unpack_block", BlockEntries()}};
+    const Case cases[] = {
+        {"the tests' archive", [](const fs::path& dir) { return InstallUnpack(dir); },
+         UnpackEntries()},
+        {"launcher_unpack_block",
+         [](const fs::path& dir) { return Install(dir, L"launcher_unpack_block"); },
+         BlockEntries()},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(ToUtf8(c.launcher));
+        SCOPED_TRACE(c.what);
         TempDir dir;
-        const Installed launcher = Install(dir.path(), c.launcher);
+        const Installed launcher = c.install(dir.path());
         ExpectProbeRan(RunInstalled(launcher));
         // Exactly the archive's files, nothing more.
         EXPECT_EQ(FilesBelow(launcher.cache), SortedNames(c.entries));
@@ -157,19 +173,13 @@ TEST(Extraction, FreshUnpackGivesTheRecordedFiles) {
             ExpectUnpacked(launcher.cache, entry);
         }
     }
-    // The contents cover what the copying must get right: an empty file, one chunk exactly,
-    // one byte more, and more than a whole decode window.
-    EXPECT_EQ(fs::file_size(Fixture(L"empty.txt")), 0u);
-    EXPECT_EQ(fs::file_size(Fixture(L"data\\chunk_exact.bin")), 32768u);
-    EXPECT_EQ(fs::file_size(Fixture(L"data\\chunk_plus_one.bin")), 32769u);
-    EXPECT_GT(fs::file_size(Fixture(L"data\\deep\\nested\\large.bin")), 131072u);
 }
 
 // An unchanged cache is only read: no file is written again, not even the empty one (stored
 // with checksum 0) or the one whose CRC-32 is 0.
 TEST(Extraction, SecondRunWritesNothing) {
     TempDir dir;
-    const Installed launcher = Install(dir.path(), L"launcher_unpack");
+    const Installed launcher = InstallUnpack(dir.path());
     ExpectProbeRan(RunInstalled(launcher));
     std::vector<FileState> marked;
     for (const Entry& entry : UnpackEntries()) {
@@ -187,7 +197,7 @@ TEST(Extraction, SecondRunWritesNothing) {
 // that the archive does not name, is left exactly as it was.
 TEST(Extraction, RepairsOnlyWhatDiffers) {
     TempDir dir;
-    const Installed launcher = Install(dir.path(), L"launcher_unpack");
+    const Installed launcher = InstallUnpack(dir.path());
     ExpectProbeRan(RunInstalled(launcher));
     const fs::path& cache = launcher.cache;
     const fs::path stray = cache / L"data" / L"stray.txt";
@@ -225,7 +235,7 @@ TEST(Extraction, RepairsOnlyWhatDiffers) {
 // A deleted empty entry comes back; one that exists is left alone (see SecondRunWritesNothing).
 TEST(Extraction, EmptyEntryIsCreatedWhenMissing) {
     TempDir dir;
-    const Installed launcher = Install(dir.path(), L"launcher_unpack");
+    const Installed launcher = InstallUnpack(dir.path());
     ExpectProbeRan(RunInstalled(launcher));
     const fs::path empty = launcher.cache / L"empty.txt";
     ASSERT_TRUE(fs::remove(empty));
@@ -240,7 +250,7 @@ TEST(Extraction, EmptyEntryIsCreatedWhenMissing) {
 // and stops; the entries before it are complete and the later ones are not written.
 TEST(Extraction, FolderWhereFileGoes) {
     TempDir dir;
-    const Installed launcher = Install(dir.path(), L"launcher_unpack");
+    const Installed launcher = InstallUnpack(dir.path());
     const std::wstring blocked = L"data\\deep\\nested\\large.bin";
     fs::create_directories(launcher.cache / blocked);
     const ProcessResult result = RunInstalled(launcher);
@@ -262,7 +272,8 @@ TEST(Extraction, FolderWhereFileGoes) {
 // The header is checked before anything is unpacked: not even the cache folder is made.
 TEST(Extraction, WrongHeaderCreatesNothing) {
     TempDir dir;
-    const Installed launcher = Install(dir.path(), L"launcher_bad_header");
+    const Installed launcher = Install(dir.path(), L"reliability_big");
+    PatchLauncherPayload(launcher.exe, "QJX and no frame");
     const ProcessResult result = RunInstalled(launcher);
     EXPECT_EQ(result.exitCode, 2u);
     EXPECT_EQ(result.out, "Error, couldn't find attached data header.\r\n");
@@ -276,7 +287,7 @@ TEST(Extraction, WrongHeaderCreatesNothing) {
 struct Outcome {
     DWORD exitCode = 0;
     std::string out;
-    std::string err; // the folder of the run as <dir>, the launcher's name as <launcher>
+    std::string err; // the folder of the run as <dir>
     std::vector<std::wstring> files;
     std::vector<std::wstring> written; // files whose last-write time or identity changed
     std::vector<std::string> contents;
@@ -291,11 +302,11 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text;
 }
 
-// Unpacks with the launcher, prepares the cache, marks every file old and starts it again.
-template <typename Prepare>
-Outcome StartOnCache(const std::wstring& launcherName, Prepare prepare) {
+// Unpacks with the launcher (with the entry index or without), prepares the cache, marks every
+// file old and starts it again.
+template <typename Prepare> Outcome StartOnCache(bool withIndex, Prepare prepare) {
     TempDir dir;
-    const Installed launcher = Install(dir.path(), launcherName);
+    const Installed launcher = InstallUnpack(dir.path(), withIndex);
     ExpectProbeRan(RunInstalled(launcher));
     prepare(launcher.cache);
     std::vector<std::wstring> before = FilesBelow(launcher.cache);
@@ -319,8 +330,7 @@ Outcome StartOnCache(const std::wstring& launcherName, Prepare prepare) {
             }
             from = end;
         }
-        return Replace(Replace(kept, ToUtf8(dir.path().wstring()), "<dir>"), ToUtf8(launcherName),
-                       "<launcher>");
+        return Replace(kept, ToUtf8(dir.path().wstring()), "<dir>");
     };
     outcome.out = neutral(result.out);
     outcome.err = neutral(result.err);
@@ -385,8 +395,8 @@ TEST(EntryIndex, SameResultAsTheFullPathOnEveryCacheState) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Outcome indexed = StartOnCache(L"launcher_unpack", c.prepare);
-        const Outcome full = StartOnCache(L"launcher_unpack_noindex", c.prepare);
+        const Outcome indexed = StartOnCache(true, c.prepare);
+        const Outcome full = StartOnCache(false, c.prepare);
         EXPECT_TRUE(indexed == full)
             << "with the index: exit " << indexed.exitCode << ", " << indexed.written.size()
             << " written, err " << indexed.err << "\nwithout: exit " << full.exitCode << ", "
@@ -395,24 +405,52 @@ TEST(EntryIndex, SameResultAsTheFullPathOnEveryCacheState) {
     }
 }
 
-// A launcher whose index agrees with the cache never opens the reader: its block, spoiled after
-// the index was made, is not decoded on a warm start, which runs the program. A cold start, or
-// a warm one with one file missing, takes the full path and meets the damage.
+// A launcher whose index agrees with the cache never opens the reader: a block spoiled after
+// the index was made (of the same length and first bytes, so that the index still counts for
+// it) is not decoded on a warm start, which runs the program. A warm start with one file
+// missing, or a cold one, takes the full path and meets the damage. The block is one that the
+// packer made and the build spoiled, or the tests' own archive spoiled here; the second copy of
+// a launcher in a folder shares the first one's cache.
 TEST(EntryIndex, AnAgreeingIndexNeverDecodesTheBlock) {
-    TempDir dir;
-    ExpectProbeRan(RunInstalled(Install(dir.path(), L"launcher_unpack_block")));
-    const Installed stale = Install(dir.path(), L"launcher_index_stale");
-    ExpectProbeRan(RunInstalled(stale));
+    struct Case {
+        const char* what;
+        Installed (*intact)(const fs::path& dir);
+        Installed (*stale)(const fs::path& dir, const std::wstring& fileName);
+        const wchar_t* removed;
+    };
+    const Case cases[] = {
+        {"built", [](const fs::path& dir) { return Install(dir, L"launcher_unpack_block"); },
+         [](const fs::path& dir, const std::wstring& fileName) {
+             return Installed{CopyLauncher(L"launcher_index_stale", dir, fileName), dir / L"cache"};
+         },
+         L"data\\readme.txt"},
+        {"written here", [](const fs::path& dir) { return InstallUnpack(dir); },
+         [](const fs::path& dir, const std::wstring& fileName) {
+             const std::string block = WrapBlock(RawFrame(EncodeArchive(UnpackEntries())));
+             Installed launcher{CopyLauncher(L"reliability_big", dir, fileName), dir / L"cache"};
+             PatchLauncherPayload(launcher.exe, SpoilRawBlock(block, 1),
+                                  EntryIndexOf(block, UnpackEntries()));
+             return launcher;
+         },
+         L"readme.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ExpectProbeRan(RunInstalled(c.intact(dir.path())));
+        const Installed stale = c.stale(dir.path(), L"stale.exe");
+        ExpectProbeRan(RunInstalled(stale));
 
-    fs::remove(stale.cache / L"data\\readme.txt");
-    ProcessResult repair = RunInstalled(stale);
-    EXPECT_EQ(repair.exitCode, 2u);
-    EXPECT_EQ(repair.out, "Error, couldn't decode attached data.\r\n");
+        fs::remove(stale.cache / c.removed);
+        ProcessResult repair = RunInstalled(stale);
+        EXPECT_EQ(repair.exitCode, 2u);
+        EXPECT_EQ(repair.out, "Error, couldn't decode attached data.\r\n");
 
-    TempDir empty;
-    ProcessResult cold = RunInstalled(Install(empty.path(), L"launcher_index_stale"));
-    EXPECT_EQ(cold.exitCode, 2u);
-    EXPECT_EQ(cold.out, "Error, couldn't decode attached data.\r\n");
+        TempDir empty;
+        ProcessResult cold = RunInstalled(c.stale(empty.path(), L"stale.exe"));
+        EXPECT_EQ(cold.exitCode, 2u);
+        EXPECT_EQ(cold.out, "Error, couldn't decode attached data.\r\n");
+    }
 }
 
 // A launcher whose file was damaged after the build (one byte of its Payload changed) must not
@@ -448,3 +486,4 @@ TEST(Extraction, ADamagedLauncherReportsTheDecodeFailureAndStartsNoChild) {
 }
 
 } // namespace
+} // namespace pyxaro::test

@@ -4,11 +4,8 @@
 # inside one section that is read-only data. The launcher is stripped, so the section is found
 # by the file offset of the bytes rather than by the block's symbol.
 cmake_minimum_required(VERSION 3.25)
-foreach(_var OBJDUMP IMAGE BLOCK)
-  if(NOT DEFINED ${_var})
-    message(FATAL_ERROR "${_var} is not set")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/script_helpers.cmake)
+pyxaro_require_variables(OBJDUMP IMAGE BLOCK)
 
 file(SIZE ${BLOCK} _length)
 file(READ ${IMAGE} _image HEX)
@@ -31,10 +28,7 @@ endwhile()
 math(EXPR _offset "${_at} / 2")
 math(EXPR _end "${_offset} + ${_length}")
 
-execute_process(COMMAND ${OBJDUMP} -h ${IMAGE} OUTPUT_VARIABLE _headers RESULT_VARIABLE _rc)
-if(NOT _rc EQUAL 0)
-  message(FATAL_ERROR "${OBJDUMP} -h ${IMAGE} failed:\n${_headers}")
-endif()
+pyxaro_objdump(_headers -h ${IMAGE})
 # Each section takes two lines: index, name, size, VMA, LMA, file offset, alignment; then flags.
 string(REPLACE "\n" ";" _lines "${_headers}")
 set(_name "")

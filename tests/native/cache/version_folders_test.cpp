@@ -6,6 +6,7 @@
 
 #include <string>
 
+namespace pyxaro::test {
 namespace {
 
 TEST(VersionFolders, FourPartVersions) {
@@ -81,3 +82,4 @@ TEST(VersionFolders, RemovalNames) {
 }
 
 } // namespace
+} // namespace pyxaro::test

@@ -4,8 +4,9 @@
 // archive offset maps to a known frame offset.
 //
 // Blocks go into a copy of a built launcher: the copy's block is overwritten in place and the
-// PayloadLength constant that follows it (see cmake/payload.S.in) is set to the new length. The
-// new block must not be longer than the one that was built in.
+// PayloadLength constant that follows it (see cmake/payload.S.in) is set to the new length, and
+// so, when one is given, are the entry index and its length. Neither may be longer than the
+// one that was built in; reliability_big (tests/windows/reliability) carries room for both.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace pyxtest {
+namespace pyxaro::test {
 
 struct Entry {
     std::wstring name;
@@ -34,10 +35,22 @@ std::string RawFrame(const std::string& archive, std::optional<std::uint64_t> br
 // The frame cut so that it holds exactly the archive's first `keep` bytes and then ends.
 std::string CutFrame(const std::string& archive, std::uint64_t keep);
 
+// The block (of one RawFrame) with the header of its raw block number `which` (from 0) given
+// the reserved type, which the decoder rejects: of the same length and with the same first
+// bytes, so that an entry index made for the intact block still counts for it.
+std::string SpoilRawBlock(std::string block, std::size_t which);
+
 // Header, frame, and (when complete) zero padding to a multiple of 8 and the trailer.
 std::string WrapBlock(const std::string& frame, bool complete = true);
 
-// Replaces the block inside the launcher executable at exe and sets its PayloadLength.
-void PatchLauncherPayload(const std::filesystem::path& exe, const std::string& block);
+// The entry index of the block holding these entries, made as `pyxaro-pack index` makes it.
+std::string EntryIndexOf(const std::string& block, const std::vector<Entry>& entries);
 
-} // namespace pyxtest
+// Replaces the block inside the launcher executable at exe and sets its PayloadLength. The
+// entry index built in beside it stays, made for another block: the launcher does not take it.
+void PatchLauncherPayload(const std::filesystem::path& exe, const std::string& block);
+// The same, and replaces the entry index by the given one, or by none when it is empty.
+void PatchLauncherPayload(const std::filesystem::path& exe, const std::string& block,
+                          const std::string& index);
+
+} // namespace pyxaro::test

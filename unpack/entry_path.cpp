@@ -1,17 +1,6 @@
-#include "unpack/entry_record.h"
+#include "unpack/entry_path.h"
 
-#include "base/buffers.h"
-#include "unpack/unpack.h"
 #include "base/report.h"
-
-bool PutEntryNameUnit(std::size_t position, WideChar unit) {
-    if (position >= EntryName.size()) {
-        EntryName[EntryName.size() - 1] = 0;
-        ReportInternalLimit("an entry name is longer than 1023 characters", EntryName.data());
-    }
-    EntryName[position] = unit;
-    return unit == 0;
-}
 
 namespace {
 
@@ -51,14 +40,15 @@ bool IsUnsafeEntryName(const WideChar* name) {
     }
 }
 
-void MakeEntryPath() {
-    if (IsUnsafeEntryName(EntryName.data())) {
-        ReportUnsafeEntryName(EntryName.data());
+void MakeEntryPath(const PathBuffer& targetDirectory, const EntryNameBuffer& name,
+                   PathBuffer& path) {
+    if (IsUnsafeEntryName(name.data())) {
+        ReportUnsafeEntryName(name.data());
     }
-    EntryPath[0] = 0;
-    if (!WideAppend(EntryPath.data(), EntryPath.size(), TargetDirectory.data()) ||
-        !WideAppend(EntryPath.data(), EntryPath.size(), Backslash) ||
-        !WideAppend(EntryPath.data(), EntryPath.size(), EntryName.data())) {
-        ReportInternalLimit("an entry's path is longer than 4095 characters", EntryName.data());
+    path[0] = 0;
+    if (!WideAppend(path.data(), path.size(), targetDirectory.data()) ||
+        !WideAppend(path.data(), path.size(), Backslash) ||
+        !WideAppend(path.data(), path.size(), name.data())) {
+        ReportInternalLimit("an entry's path is longer than 4095 characters", name.data());
     }
 }

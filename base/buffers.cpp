@@ -1,4 +1,0 @@
-#include "base/buffers.h"
-
-PathBuffer TargetDirectory{};
-PathBuffer LaunchTarget{};

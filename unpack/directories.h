@@ -1,0 +1,55 @@
+// The folders of the cache: the target directory's check at start, the folders that
+// extraction makes below and above it, and which of them are real directories. Win32.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "base/buffers.h"
+#include "base/wide.h"
+
+// The folders of one target directory. Directories found or made are remembered for the
+// object's lifetime, so that each is asked for or made once; the driver owns the one object
+// of a run, which lives as long as the process (the memo's copies are never freed).
+class CacheDirectories {
+  public:
+    // targetDirectory (a full path, or empty) is read where it is, whenever it is needed: it
+    // must outlive the object.
+    explicit CacheDirectories(const PathBuffer& targetDirectory) : target_(targetDirectory) {}
+    CacheDirectories(const CacheDirectories&) = delete;
+    CacheDirectories& operator=(const CacheDirectories&) = delete;
+
+    // At start, before any file is looked at: when the target directory exists, ends with
+    // MessageTargetNotPrivate unless it is the user's alone; notes which of its levels are
+    // missing, so that one that appears before the launcher makes it is checked then.
+    void CheckTarget();
+    // Makes sure the directory exists (remembered); false when it could not be created.
+    bool EnsureDirectory(const WideChar* path);
+    // Makes sure the directory containing path exists, creating missing ancestors first.
+    bool EnsureParentDirectories(const WideChar* path);
+    // Whether every folder between the target directory and path is a real directory, not a
+    // link; a file below a link is never taken as intact.
+    bool EntryDirectoriesAreReal(const WideChar* path);
+
+    static constexpr int MemoCapacity = 1024;
+
+  private:
+    void Remember(const WideChar* path);
+    void SeedHome();
+    bool IsKnown(const WideChar* path) const;
+    bool IsBelowTarget(const WideChar* path) const;
+    bool IsMadeForTarget(const WideChar* path) const;
+    bool IsBelowProfile(const WideChar* path) const;
+    bool EnsureParentsUpward(const WideChar* path);
+
+    const PathBuffer& target_;
+    // Length of the part of the target directory that existed when it was checked at start;
+    // the levels beyond it are made for it during this run.
+    std::size_t existingTargetLength_ = 0;
+    // Directories found or made in this run, in the order they were added. Entry 0 is the
+    // home folder, so the upward walk never goes above it; it is looked up the first time a
+    // directory is to be made and stays empty until then, so a start that makes nothing
+    // (every file intact) never asks the shell for it.
+    int known_ = 1; // entry 0 is kept for the home folder
+    std::array<WideChar*, MemoCapacity> memo_{};
+};
