@@ -21,6 +21,7 @@
 #include "packer/names.h"
 #include "packer/quote.h"
 #include "packer/replace_file.h"
+#include "payload/archive.h"
 #include "payload/format.h"
 #include "unpack/crc32.h"
 
@@ -224,7 +225,7 @@ PackSummary WriteBlock(const std::vector<PackEntry>& entries, const PackOptions&
     std::vector<Measured> measured;
     measured.reserve(entries.size());
     PackSummary summary;
-    summary.archiveBytes = 2; // the end marker
+    summary.archiveBytes = EndMarkerSize;
     for (const PackEntry& entry : entries) {
         if (auto reason = EntryNameProblem(entry.name)) {
             throw PackError("cannot pack " + Quoted(entry.name) + ": " + *reason);
@@ -236,7 +237,7 @@ PackSummary WriteBlock(const std::vector<PackEntry>& entries, const PackOptions&
             });
         measured.push_back({size, crc});
         summary.contentBytes += size;
-        summary.archiveBytes += 2 * (entry.name.size() + 1) + 8 + 4 + size;
+        summary.archiveBytes += RecordHeaderSize(entry.name.size()) + size;
     }
     summary.files = entries.size();
 
@@ -247,12 +248,8 @@ PackSummary WriteBlock(const std::vector<PackEntry>& entries, const PackOptions&
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const PackEntry& entry = entries[i];
         record.clear();
-        for (char16_t unit : entry.name) {
-            AppendLittleEndian(record, unit, 2);
-        }
-        AppendLittleEndian(record, 0, 2);
-        AppendLittleEndian(record, measured[i].size, 8);
-        AppendLittleEndian(record, StoredChecksum(measured[i].crc, measured[i].size), 4);
+        AppendRecordHeader(record, entry.name.data(), entry.name.size(),
+                           {measured[i].size, StoredChecksum(measured[i].crc, measured[i].size)});
         frame.Feed(record.data(), record.size());
 
         std::uint32_t crc = 0;
@@ -270,8 +267,9 @@ PackSummary WriteBlock(const std::vector<PackEntry>& entries, const PackOptions&
             throw PackError(Quoted(entry.source) + " changed while it was being packed");
         }
     }
-    const std::uint8_t endMarker[2] = {0, 0};
-    frame.Feed(endMarker, sizeof endMarker);
+    record.clear();
+    AppendEndMarker(record);
+    frame.Feed(record.data(), record.size());
     frame.Finish();
 
     summary.frameBytes = frame.FrameBytes();
