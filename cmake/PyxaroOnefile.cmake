@@ -1,6 +1,6 @@
 # pyxaro_add_launcher(<target>
 #     APP_DIR <folder> PROGRAM <relative name> | PAYLOAD <block file>
-#     [COMPANY <text>] [PRODUCT <text>] [VERSION <a.b.c.d>] [FILE_VERSION <a.b.c.d>]
+#     [COMPANY <text> | NO_COMPANY] [PRODUCT <text>] [VERSION <a.b.c.d>] [FILE_VERSION <a.b.c.d>]
 #     [PRODUCT_VERSION <a.b.c.d>] [COPYRIGHT <text>] [DESCRIPTION <text>]
 #     [TARGET_SPEC <PathSpec>] [ICON <file.ico>] [LEVEL <n>] [WINDOW_LOG <n>]
 #     [CHECKSUM ON|OFF] [LONG ON|OFF] [THREADS <n>] [OUTPUT_NAME <name>]
@@ -25,6 +25,8 @@
 #    go to "{CACHE_DIR}\<company>\<product>\{VERSION}" (names made safe for a path), so two
 #    products or two versions never share a cache directory; without PRODUCT the product is
 #    the OUTPUT_NAME (or the target's name);
+#  - NO_COMPANY leaves the company out: no CompanyName, {COMPANY} empty, and no company folder
+#    in the default cache directory;
 #  - a text or a version the build command refuses is refused here too; a TARGET_SPEC with an
 #    unknown {NAME} gets a warning (the launcher reports it at every start).
 # CONSOLE makes a console-subsystem launcher (the same code; it shares its starter's console, so
@@ -100,7 +102,7 @@ function(pyxaro_add_launcher target)
       COPYRIGHT DESCRIPTION TARGET_SPEC ICON LEVEL WINDOW_LOG CHECKSUM LONG THREADS OUTPUT_NAME
       SIGN_PKCS12 SIGN_PASSWORD_FILE TIMESTAMP_URL INDEX INDEX_FROM)
   cmake_parse_arguments(PARSE_ARGV 1 ARG
-                        "END_CHILD_WITH_LAUNCHER;REMOVE_OLD_VERSIONS;CONSOLE;ALLOW_UNSAFE_BLOCK"
+                        "END_CHILD_WITH_LAUNCHER;REMOVE_OLD_VERSIONS;CONSOLE;ALLOW_UNSAFE_BLOCK;NO_COMPANY"
                         "${_one}" "DEPENDS")
   if((DEFINED ARG_SIGN_PASSWORD_FILE OR DEFINED ARG_TIMESTAMP_URL) AND NOT ARG_SIGN_PKCS12)
     message(FATAL_ERROR "pyxaro_add_launcher(${target}): SIGN_PASSWORD_FILE and TIMESTAMP_URL "
@@ -151,6 +153,9 @@ function(pyxaro_add_launcher target)
   endif()
   if(ARG_REMOVE_OLD_VERSIONS)
     _pyxaro_encode("--remove-old-versions")
+  endif()
+  if(ARG_NO_COMPANY)
+    _pyxaro_encode("--no-company")
   endif()
   if(ARG_OUTPUT_NAME)
     _pyxaro_encode("--output=${ARG_OUTPUT_NAME}.exe")

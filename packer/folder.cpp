@@ -116,6 +116,58 @@ FolderScan ScanFolder(const fs::path& folder) {
     return std::move(scanner.scan);
 }
 
+namespace {
+
+// Whether two folded names are at most two edits (a unit inserted, removed or changed) apart:
+// a band of the edit distance's table, so that the cost stays linear in the names' length.
+bool WithinTwoEdits(const std::u16string& a, const std::u16string& b) {
+    constexpr std::size_t Band = 2;
+    if (a.size() > b.size() + Band || b.size() > a.size() + Band) {
+        return false;
+    }
+    constexpr std::size_t Far = Band + 1;
+    std::vector<std::size_t> previous(b.size() + 1, Far), current(b.size() + 1, Far);
+    for (std::size_t j = 0; j <= std::min(b.size(), Band); ++j) {
+        previous[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::fill(current.begin(), current.end(), Far);
+        if (i <= Band) {
+            current[0] = i;
+        }
+        std::size_t low = i > Band ? i - Band : 1;
+        std::size_t high = std::min(b.size(), i + Band);
+        for (std::size_t j = low; j <= high; ++j) {
+            std::size_t change = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            current[j] = std::min({change, previous[j] + 1, current[j - 1] + 1, Far});
+        }
+        std::swap(previous, current);
+    }
+    return previous[b.size()] <= Band;
+}
+
+// The file that a program name not found in the folder was probably meant to be: the same
+// name in other case, the name with ".exe", or a name at most two edits away (the first such
+// in archive order); none when nothing is that close.
+const PackEntry* CloseMatch(const std::u16string& program,
+                            const std::map<std::u16string, const PackEntry*>& fileKeys) {
+    for (const std::u16string& name : {program, program + u".exe"}) {
+        if (auto near = fileKeys.find(CollisionKey(name)); near != fileKeys.end()) {
+            return near->second;
+        }
+    }
+    const std::u16string key = CollisionKey(program);
+    const PackEntry* best = nullptr;
+    for (const auto& [other, entry] : fileKeys) {
+        if (WithinTwoEdits(key, other) && (!best || ArchiveOrder(entry->name, best->name))) {
+            best = entry;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
 std::vector<PackEntry> CollectFolder(const fs::path& folder, std::string_view program,
                                      const std::function<void(const std::string&)>& warn) {
     // The program's name first, so that a mistyped option fails before the folder is read.
@@ -190,8 +242,8 @@ std::vector<PackEntry> CollectFolder(const fs::path& folder, std::string_view pr
         std::error_code error;
         if (fs::is_directory(folder / slashed, error)) {
             reason = "it is a directory, not a file";
-        } else if (auto near = fileKeys.find(CollisionKey(*programName)); near != fileKeys.end()) {
-            reason += " (did you mean " + Quoted(near->second->name) + "?)";
+        } else if (const PackEntry* near = CloseMatch(*programName, fileKeys)) {
+            reason += " (did you mean " + Quoted(near->name) + "?)";
         }
         throw PackError("cannot use " + Quoted(program) + " as the program: " + reason);
     }

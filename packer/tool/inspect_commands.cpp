@@ -11,6 +11,7 @@
 #include "packer/utf8.h"
 #include "packer/quote.h"
 #include "packer/tool/commands.h"
+#include "packer/tool/messages.h"
 
 namespace pyxaro::packer::tool {
 
@@ -197,8 +198,9 @@ int RunList(const std::string& path, bool json) {
                     entry.storedChecksum, Escaped(entry.name).c_str());
         contents += entry.size;
     }
-    std::printf("%zu entries, %" PRIu64 " bytes of contents, archive of %" PRIu64 " bytes\n",
-                report.entries.size(), contents, report.archiveBytes);
+    std::printf("%s, %" PRIu64 " bytes of contents, archive of %" PRIu64 " bytes\n",
+                Counted(report.entries.size(), "entry", "entries").c_str(), contents,
+                report.archiveBytes);
     for (const std::string& problem : report.problems) {
         PrintWarning("list", problem);
     }
@@ -237,7 +239,7 @@ int RunVerify(const VerifyArguments& arguments) {
         return ExitProblems;
     }
     std::string result = Describe(arguments.input, loaded) + ", " +
-                         std::to_string(report.entries.size()) + " entries: OK";
+                         Counted(report.entries.size(), "entry", "entries") + ": OK";
     if (!arguments.against.empty()) {
         result += ", the same as the folder " + Quoted(arguments.against);
     }

@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <utility>
 #include <vector>
 
+#include "base/assert.h"
 #include "cache/version_folders.h"
 #include "packer/error.h"
 #include "packer/names.h"
@@ -58,27 +58,75 @@ void CheckText(const char* option, const std::optional<std::string>& text) {
     }
 }
 
+namespace {
+
+// The numbers of a version at the start of text: one to four parts of digits separated by
+// dots, each at most 65535 and at most 5 digits; end is where they end.
+std::optional<std::vector<std::uint32_t>> VersionParts(std::string_view text, std::size_t& end) {
+    std::vector<std::uint32_t> parts;
+    std::size_t at = 0;
+    while (parts.size() < 4) {
+        std::size_t digits = 0;
+        std::uint32_t value = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 6) {
+            value = value * 10 + static_cast<std::uint32_t>(text[at] - '0');
+            ++at;
+            ++digits;
+        }
+        if (digits == 0 || digits > 5 || value > 65535) {
+            return std::nullopt;
+        }
+        parts.push_back(value);
+        end = at;
+        if (at + 1 < text.size() && text[at] == '.' && text[at + 1] >= '0' && text[at + 1] <= '9') {
+            ++at;
+        } else {
+            break;
+        }
+    }
+    return parts;
+}
+
+// The parts as a four-part version: numbers without leading zeros, padded with .0.
+std::string FourParts(std::vector<std::uint32_t> parts) {
+    parts.resize(4, 0);
+    return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." +
+           std::to_string(parts[2]) + "." + std::to_string(parts[3]);
+}
+
+} // namespace
+
 void CheckVersion(const char* option, std::optional<std::string>& version,
                   const SettingsReport& report) {
     if (!version) {
         return;
     }
-    // One to four parts; the padded version must then pass the rule by which a launcher tells the
-    // version folders beside its own.
-    static const std::regex form("[0-9]{1,5}(\\.[0-9]{1,5}){0,3}");
-    std::string padded = *version;
-    for (auto dots = std::count(padded.begin(), padded.end(), '.'); dots < 3; ++dots) {
-        padded += ".0";
-    }
-    if (!std::regex_match(*version, form) || !IsFourPartVersion(padded.c_str())) {
+    // Numbers, so that "21.07" and "21.7" are one version and one folder; the result then
+    // passes the rule by which a launcher tells the version folders beside its own.
+    std::size_t end = 0;
+    std::optional<std::vector<std::uint32_t>> parts = VersionParts(*version, end);
+    if (!parts || end != version->size()) {
+        std::string hint = "give it as, for example, 2.1.0.0";
+        if (parts && (*version)[end] != '.') {
+            // A suffix such as "-beta" or "+build.5" has no place in a Windows version.
+            hint = "give " + std::string(option) + " " + FourParts(*parts) + ", and the rest (" +
+                   Quoted(version->substr(end)) + ") in --description if it should show";
+        }
         throw PackError(std::string(option) + " " + Quoted(*version) +
-                        " is not a version a.b.c.d with parts from 0 to 65535; give it as, "
-                        "for example, 2.1.0.0");
+                        " is not a version a.b.c.d with parts from 0 to 65535; " + hint);
     }
-    if (padded != *version) {
-        report.Note(std::string(option) + " " + *version + " taken as " + padded);
-        version = padded;
+    std::string normalised = FourParts(*parts);
+    PYXARO_ASSERT(IsFourPartVersion(normalised.c_str()));
+    if (normalised != *version) {
+        report.Note(std::string(option) + " " + *version + " taken as " + normalised);
+        version = normalised;
     }
+}
+
+std::optional<std::string> LeadingVersion(const std::string& text) {
+    std::size_t end = 0;
+    std::optional<std::vector<std::uint32_t>> parts = VersionParts(text, end);
+    return parts ? std::optional<std::string>(FourParts(*parts)) : std::nullopt;
 }
 
 // A version resource and each block in it carry 16-bit byte lengths. Its texts are the

@@ -16,9 +16,14 @@ struct SettingsReport;
 // A text setting given on the command line: not empty, UTF-8, no control character.
 void CheckText(const char* option, const std::optional<std::string>& text);
 
-// A version of one to four parts, padded to four ("1.2.3" is "1.2.3.0") with a note.
+// A version of one to four numbers, written as four without leading zeros ("1.2.3" is
+// "1.2.3.0", "21.07" is "21.7.0.0") with a note; one with a suffix is refused with a hint.
 void CheckVersion(const char* option, std::optional<std::string>& version,
                   const SettingsReport& report);
+
+// The four-part version that the numbers at the start of a text make ("18.20.8" gives
+// "18.20.8.0", "10.0.19041.1 (WinBuild)" gives "10.0.19041.1"); nothing without numbers.
+std::optional<std::string> LeadingVersion(const std::string& text);
 
 // The texts of the version resource must fit its 16-bit lengths. Each count is in UTF-16 units;
 // the description is the product's unless given.
