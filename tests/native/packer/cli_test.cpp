@@ -2,6 +2,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <array>
 #include <fstream>
 #include <functional>
 
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "packer/program_info.h"
 #include "tests/native/payload/blocks.h"
 
 namespace fs = std::filesystem;
@@ -253,7 +255,7 @@ TEST_F(PackTool, ListAndVerifyEscapeNamesAndNoteAStoredZero) {
     WriteFile(Block(), WrapFrame(CompressFrame(EncodeArchive({{u"app.exe", ToBytes("MZ"), 0}}))));
     ToolRun zero = RunTool("verify " + Quote(Block()));
     EXPECT_EQ(zero.exitCode, 0) << zero.output;
-    EXPECT_TRUE(Contains(zero.output, "1 entries: OK")) << zero.output;
+    EXPECT_TRUE(Contains(zero.output, "1 entry: OK")) << zero.output;
 }
 
 TEST_F(PackTool, TellsItsVersionAndHelpsWithEverySubcommand) {
@@ -435,6 +437,135 @@ Bytes Icon(std::uint32_t size, std::size_t fileSize) {
     return icon;
 }
 
+// A Windows program as the build reads it, with the resources that it may carry: a version
+// resource (texts and fixed versions) and an icon group of one image.
+struct ProgramSpec {
+    std::uint16_t subsystem = 2;
+    std::vector<std::pair<std::u16string, std::u16string>> texts; // StringFileInfo
+    std::array<std::uint16_t, 4> fixed{};                         // file and product version
+    bool versionResource = false;
+    Bytes iconImage; // empty: no icon group
+};
+
+void Put(Bytes& bytes, std::size_t at, std::uint32_t value, int size) {
+    if (bytes.size() < at + static_cast<std::size_t>(size)) {
+        bytes.resize(at + static_cast<std::size_t>(size));
+    }
+    for (int i = 0; i < size; ++i) {
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+// A block of a version resource: length, value length, type, key, padding, value, children.
+Bytes VersionBlock(const std::u16string& key, const Bytes& value, bool text,
+                   const std::vector<Bytes>& children) {
+    Bytes block(6, 0);
+    for (char16_t unit : key + u'\0') {
+        Put(block, block.size(), unit, 2);
+    }
+    block.resize((block.size() + 3) & ~std::size_t{3});
+    block.insert(block.end(), value.begin(), value.end());
+    for (const Bytes& child : children) {
+        block.resize((block.size() + 3) & ~std::size_t{3});
+        block.insert(block.end(), child.begin(), child.end());
+    }
+    Put(block, 0, static_cast<std::uint32_t>(block.size()), 2);
+    Put(block, 2, static_cast<std::uint32_t>(text ? value.size() / 2 : value.size()), 2);
+    Put(block, 4, text ? 1 : 0, 2);
+    return block;
+}
+
+Bytes VersionResource(const ProgramSpec& spec) {
+    Bytes fixed(52, 0);
+    Put(fixed, 0, 0xFEEF04BD, 4);
+    Put(fixed, 4, 0x10000, 4);
+    for (std::size_t at : {std::size_t{8}, std::size_t{16}}) {
+        Put(fixed, at, static_cast<std::uint32_t>(spec.fixed[0]) << 16 | spec.fixed[1], 4);
+        Put(fixed, at + 4, static_cast<std::uint32_t>(spec.fixed[2]) << 16 | spec.fixed[3], 4);
+    }
+    std::vector<Bytes> strings;
+    for (const auto& [key, value] : spec.texts) {
+        Bytes units;
+        for (char16_t unit : value + u'\0') {
+            Put(units, units.size(), unit, 2);
+        }
+        strings.push_back(VersionBlock(key, units, true, {}));
+    }
+    Bytes table = VersionBlock(u"040904b0", {}, true, strings);
+    return VersionBlock(u"VS_VERSION_INFO", fixed, false,
+                        {VersionBlock(u"StringFileInfo", {}, true, {table})});
+}
+
+// A PE32+ image with one section that holds the resources: a directory per type, per id and
+// per language, then the data entries and the data.
+Bytes ProgramImage(const ProgramSpec& spec) {
+    struct Resource {
+        std::uint32_t type;
+        std::uint32_t id;
+        Bytes data;
+    };
+    std::vector<Resource> resources;
+    if (!spec.iconImage.empty()) {
+        resources.push_back({3, 1, spec.iconImage});
+        Bytes group(6, 0);
+        Put(group, 2, 1, 2);
+        Put(group, 4, 1, 2);
+        Bytes entry = {16, 16, 0, 0, 1, 0, 32, 0};
+        group.insert(group.end(), entry.begin(), entry.end());
+        Put(group, group.size(), static_cast<std::uint32_t>(spec.iconImage.size()), 4);
+        Put(group, group.size(), 1, 2);
+        resources.push_back({14, 1, group});
+    }
+    if (spec.versionResource) {
+        resources.push_back({16, 1, VersionResource(spec)});
+    }
+    constexpr std::uint32_t SectionRva = 0x1000, SectionFile = 0x200;
+    Bytes section;
+    std::size_t dirs = 16 + 8 * resources.size() + resources.size() * (16 + 8) * 2;
+    std::size_t dataEntries = dirs;
+    std::size_t data = dataEntries + 16 * resources.size();
+    Put(section, 14, static_cast<std::uint32_t>(resources.size()), 2); // the root: ids
+    for (std::size_t i = 0; i < resources.size(); ++i) {
+        std::size_t typeDir = 16 + 8 * resources.size() + i * 48;
+        std::size_t nameDir = typeDir + 24;
+        Put(section, 16 + 8 * i, resources[i].type, 4);
+        Put(section, 16 + 8 * i + 4, 0x80000000u | static_cast<std::uint32_t>(typeDir), 4);
+        Put(section, typeDir + 14, 1, 2);
+        Put(section, typeDir + 16, resources[i].id, 4);
+        Put(section, typeDir + 20, 0x80000000u | static_cast<std::uint32_t>(nameDir), 4);
+        Put(section, nameDir + 14, 1, 2);
+        Put(section, nameDir + 16, 0x409, 4);
+        Put(section, nameDir + 20, static_cast<std::uint32_t>(dataEntries + 16 * i), 4);
+        Put(section, dataEntries + 16 * i, SectionRva + static_cast<std::uint32_t>(data), 4);
+        Put(section, dataEntries + 16 * i + 4, static_cast<std::uint32_t>(resources[i].data.size()),
+            4);
+        section.resize(data);
+        section.insert(section.end(), resources[i].data.begin(), resources[i].data.end());
+        data = (section.size() + 7) & ~std::size_t{7};
+    }
+    Bytes image(SectionFile, 0);
+    image[0] = 'M';
+    image[1] = 'Z';
+    Put(image, 0x3c, 0x80, 4);
+    Put(image, 0x80, 0x00004550, 4);
+    Put(image, 0x84, 0x8664, 2);
+    Put(image, 0x86, 1, 2);    // one section
+    Put(image, 0x94, 240, 2);  // the optional header's size
+    Put(image, 0x96, 0x22, 2); // an executable
+    Put(image, 0x98, 0x20b, 2);
+    Put(image, 0x98 + 68, spec.subsystem, 2);
+    Put(image, 0x98 + 108, 16, 4); // data directories
+    Put(image, 0x98 + 112 + 16, SectionRva, 4);
+    Put(image, 0x98 + 112 + 20, static_cast<std::uint32_t>(section.size()), 4);
+    const std::size_t header = 0x98 + 240;
+    Put(image, header + 8, static_cast<std::uint32_t>(section.size()), 4);
+    Put(image, header + 12, SectionRva, 4);
+    Put(image, header + 16, static_cast<std::uint32_t>(section.size()), 4);
+    Put(image, header + 20, SectionFile, 4);
+    image.insert(image.end(), section.begin(), section.end());
+    return image;
+}
+
 class BuildTool : public testing::Test {
   protected:
     void SetUp() override {
@@ -447,13 +578,17 @@ class BuildTool : public testing::Test {
         WriteFile(scratch_ / "text.ico", ToBytes("not an icon at all"));
         WriteFile(scratch_ / "good.ico", Icon(8, 30));
         WriteFile(scratch_ / "elsewhere.exe", PeImage(2));
+        // The build cache of the tool's runs is the test's own.
+        ::setenv("XDG_CACHE_HOME", (scratch_ / "cache").c_str(), 1);
     }
+    void TearDown() override { ::unsetenv("XDG_CACHE_HOME"); }
     // A stand-in source tree whose launcher project is the given CMake code after its first
     // lines; it defines pyxaro_add_launcher() and includes the settings that the build writes.
     fs::path StandInTree(const std::string& launcherProject) {
         const fs::path tree = scratch_ / "tree";
         WriteFile(tree / "cmake/PyxaroOnefileConfig.cmake", {});
         WriteFile(tree / "cmake/mingw-w64-x86_64.cmake", {});
+        WriteFile(tree / "cmake/launcher-project/launcher.exe", PeImage(2));
         WriteFile(tree / "cmake/launcher-project/CMakeLists.txt",
                   ToBytes("cmake_minimum_required(VERSION 3.25)\n"
                           "project(stand_in LANGUAGES NONE)\n" +
@@ -490,6 +625,10 @@ TEST_F(BuildTool, RefusesWithTheFixInTheMessage) {
         {"--program App.exe --version 1.2.3.4.5" + out,
          "--version '1.2.3.4.5' is not a version a.b.c.d"},
         {"--program App.exe --file-version 1.70000" + out, "parts from 0 to 65535"},
+        {"--program App.exe --version 0.19.12-beta" + out,
+         "give --version 0.19.12.0, and the rest ('-beta') in --description"},
+        {"--program Ap.exe" + out, "not a file in the folder (did you mean 'App.exe'?)"},
+        {"--program tool" + out, "(did you mean 'tool.exe'?)"},
         {"--program App.exe --company 'NUL .x'" + out,
          "--company 'NUL .x' cannot name the folder of the default cache path"},
         {"--program App.exe --company 'CoM1.txt'" + out, "is a device name on Windows"},
@@ -522,9 +661,8 @@ TEST_F(BuildTool, FillsInDefaultsAndSaysSo) {
         {"--program " + Quote(scratch_ / "app/tool.exe") + " --version 1.2",
          {"note: --version 1.2 taken as 1.2.0.0",
           "note: --product taken from the output's name: tool"}},
-        {"--program App.exe --icon " + Quote(scratch_ / "good.ico"),
-         {"warning: no --company, --product or --version: the launcher unpacks into the "
-          "standard cache directory {CACHE_DIR}\\Calderix\\Runtime\\Tarnwyn\\1.6.0"}},
+        {"--program App.exe --version 0021.07 --icon " + Quote(scratch_ / "good.ico"),
+         {"note: --version 0021.07 taken as 21.7.0.0"}},
         {"--program App.exe --target-spec 'cache\\{VERSION}'",
          {"warning: --target-spec 'cache\\{VERSION}' is relative"}},
         {"--program App.exe --target-spec '{PROGRAM_DIR}\\cache'",
@@ -543,6 +681,165 @@ TEST_F(BuildTool, FillsInDefaultsAndSaysSo) {
             EXPECT_FALSE(Contains(run.output, "warning")) << run.output;
         }
     }
+}
+
+// What each program gives a build without settings, and that a setting given always wins. The
+// settings command with the folder shows what the build uses.
+TEST_F(BuildTool, TakesIdentityIconAndKindFromTheProgramUnlessGiven) {
+    ProgramSpec bare;
+    bare.subsystem = 3;
+    ProgramSpec described;
+    described.versionResource = true;
+    described.fixed = {18, 20, 8, 0};
+    described.texts = {{u"CompanyName", u"Harbor Labs"},
+                       {u"ProductName", u"Chart"},
+                       {u"FileDescription", u"Chart viewer"},
+                       {u"LegalCopyright", u"(c) Harbor"},
+                       {u"FileVersion", u"99.0"}};
+    described.iconImage = RandomBytes(40, 7);
+    ProgramSpec textOnly; // no fixed versions, a company no folder or resource may hold
+    textOnly.versionResource = true;
+    textOnly.subsystem = 3;
+    textOnly.texts = {{u"ProductVersion", u"21.07 (beta)"}, {u"CompanyName", u"Bad\x1B[2J Co"}};
+    const std::string good = (scratch_ / "good.ico").string();
+    struct Case {
+        const char* what;
+        const ProgramSpec& program;
+        std::string arguments;
+        std::vector<std::string> lines;
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {"a console program without resources",
+         bare,
+         "",
+         {"PRODUCT          tool\n", "CONSOLE          console: 'tool.exe' is a console program",
+          "ICON             (built-in)", "TARGET_SPEC      {CACHE_DIR}\\tool\\{VERSION}-"},
+         {"COMPANY", "DESCRIPTION"}},
+        {"a windowed program with a version resource and an icon",
+         described,
+         "",
+         {"COMPANY          Harbor Labs\n", "PRODUCT          Chart\n",
+          "VERSION          18.20.8.0\n", "FILE_VERSION     18.20.8.0\n",
+          "DESCRIPTION      Chart viewer\n", "COPYRIGHT        (c) Harbor\n",
+          "ICON             (the icon of tool.exe)",
+          "CONSOLE          windowed: 'tool.exe' is a windowed program",
+          "TARGET_SPEC      {CACHE_DIR}\\Harbor Labs\\Chart\\{VERSION}-",
+          "note: company 'Harbor Labs' taken from the version resource of 'tool.exe'",
+          "note: icon taken from the icon group of 'tool.exe'"},
+         {}},
+        {"every setting given",
+         described,
+         "--company Acme --product Kit --version 2.1 --description D --copyright C --console "
+         "--icon " +
+             Quote(good),
+         {"COMPANY          Acme\n", "PRODUCT          Kit\n", "VERSION          2.1.0.0\n",
+          "FILE_VERSION     2.1.0.0\n", "DESCRIPTION      D\n", "COPYRIGHT        C\n",
+          "CONSOLE          console: given with --console", "ICON             " + good + "\n",
+          "TARGET_SPEC      {CACHE_DIR}\\Acme\\Kit\\{VERSION}\n"},
+         {"taken from"}},
+        {"versions from the text; a company with a control character is not taken",
+         textOnly,
+         "--windowed",
+         {"VERSION          21.7.0.0\n", "PRODUCT          tool\n",
+          "CONSOLE          windowed: given with --windowed"},
+         {"COMPANY", "Bad"}},
+    };
+    // The icon group becomes an .ico file: its header, each entry with its image's offset, the
+    // images.
+    Bytes icon = {0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0, 40, 0, 0, 0, 22, 0, 0, 0};
+    icon.insert(icon.end(), described.iconImage.begin(), described.iconImage.end());
+    EXPECT_EQ(packer::ReadProgramInfo(ProgramImage(described))->icon, icon);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        const fs::path app = scratch_ / "program";
+        fs::remove_all(app);
+        WriteFile(app / "tool.exe", ProgramImage(test.program));
+        ToolRun run =
+            RunTool("settings --app-dir " + Quote(app) + " --program tool.exe " + test.arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        for (const std::string& line : test.lines) {
+            EXPECT_TRUE(Contains(run.output, line)) << line << " not in:\n" << run.output;
+        }
+        for (const std::string& part : test.absent) {
+            EXPECT_FALSE(Contains(run.output, part)) << part << " in:\n" << run.output;
+        }
+    }
+}
+
+// Two applications built without settings unpack into folders of their own, whether their
+// programs say nothing or the same, as long as any of their files differ.
+TEST_F(BuildTool, TwoApplicationsBuiltWithoutSettingsNeverShareAFolder) {
+    ProgramSpec named;
+    named.versionResource = true;
+    named.fixed = {18, 20, 8, 0};
+    named.texts = {{u"CompanyName", u"Runtime Co"}, {u"ProductName", u"Runtime"}};
+    auto spec = [&](const fs::path& app) {
+        ToolRun run = RunTool("settings --app-dir " + Quote(app) + " --program tool.exe");
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        std::size_t at = run.output.find("TARGET_SPEC      ");
+        return at == std::string::npos ? std::string()
+                                       : run.output.substr(at, run.output.find('\n', at) - at);
+    };
+    for (const ProgramSpec& program : {ProgramSpec{}, named}) {
+        for (const char* name : {"a", "b"}) {
+            WriteFile(scratch_ / name / "tool.exe", ProgramImage(program));
+            WriteFile(scratch_ / name / "lib/data.txt", ToBytes(name));
+        }
+        const std::string a = spec(scratch_ / "a");
+        EXPECT_NE(a, "");
+        EXPECT_NE(a, spec(scratch_ / "b"));
+        EXPECT_EQ(a, spec(scratch_ / "a")) << "the same folder keeps its folder";
+    }
+}
+
+// The packed block is kept in the build cache: an unchanged folder with unchanged settings is
+// not packed again and gives the same block; a changed file or a setting that enters the block
+// packs afresh; the number of workers does not enter it.
+TEST_F(BuildTool, KeepsThePackedBlockForAnUnchangedFolder) {
+    const fs::path tree =
+        StandInTree("function(pyxaro_add_launcher)\n"
+                    "  add_custom_target(launcher ALL COMMAND ${CMAKE_COMMAND} -E copy "
+                    "${CMAKE_SOURCE_DIR}/launcher.exe ${CMAKE_BINARY_DIR}/launcher.exe)\n"
+                    "endfunction()\n"
+                    "include(\"${PYXARO_LAUNCHER_SETTINGS}\")\n");
+    WriteFile(scratch_ / "app/data.bin", RandomBytes(300000, 9));
+    const fs::path block = scratch_ / "build/payload.bin";
+    auto build = [&](const std::string& extra) {
+        ToolRun run =
+            RunTool("build " + Quote(scratch_ / "app") + " --program App.exe --source-dir " +
+                    Quote(tree) + " --build-dir " + Quote(scratch_ / "build") + " -o " +
+                    Quote(scratch_ / "Out.exe") + " " + extra);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        return run.output;
+    };
+    const std::string packed = "packed 6 files into a block of ";
+    const std::string kept = "6 files unchanged: the block of ";
+    EXPECT_TRUE(Contains(build(""), packed));
+    const Bytes first = ReadFile(block);
+    struct Case {
+        const char* what;
+        std::string arguments;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"unchanged", "", kept},
+        {"another number of workers", "--threads 3", kept},
+        {"another level", "--level 3", packed},
+        {"no content checksum", "--no-checksum", packed},
+        {"long-distance matching", "--long", packed},
+        {"another window", "--window-log 20", packed},
+        {"unchanged again", "", kept},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        const std::string output = build(test.arguments);
+        EXPECT_TRUE(Contains(output, test.said)) << output;
+    }
+    EXPECT_EQ(ReadFile(block), first);
+    WriteFile(scratch_ / "app/readme.exe", ToBytes("changed"));
+    EXPECT_TRUE(Contains(build(""), packed));
+    EXPECT_NE(ReadFile(block), first);
 }
 
 // The settings reach CMake exactly, whatever brackets, quotes and list separators they hold,
@@ -582,7 +879,8 @@ TEST_F(BuildTool, ShowsItsStepsOnATerminal) {
         "  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/part COMMAND ${CMAKE_COMMAND} -E touch "
         "part COMMENT \"Compiling a part\")\n"
         "  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/launcher.exe COMMAND sleep 2\n"
-        "    COMMAND ${CMAKE_COMMAND} -E touch launcher.exe DEPENDS ${CMAKE_BINARY_DIR}/part\n"
+        "    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/launcher.exe launcher.exe\n"
+        "    DEPENDS ${CMAKE_BINARY_DIR}/part\n"
         "    COMMENT \"Linking\")\n"
         "  add_custom_target(launcher DEPENDS ${CMAKE_BINARY_DIR}/launcher.exe)\n"
         "endfunction()\n"
@@ -635,7 +933,7 @@ TEST(SettingsTool, FillsInWhatTheBuildWouldUse) {
           "TARGET_SPEC      {CACHE_DIR}\\Morvane, LLC\\a_b_c_d_e_f_g_h_i_j_k_\\{VERSION}\n"}},
         {"--target-spec '{HOME}\\x' --console --end-child-with-launcher",
          {"PRODUCT          Tarnwyn\n", "TARGET_SPEC      {HOME}\\x\n",
-          "CONSOLE          console\n", "END_CHILD_WITH_LAUNCHER true\n"}},
+          "CONSOLE          console: given with --console\n", "END_CHILD_WITH_LAUNCHER true\n"}},
         {"--target-spec '{HOME}\\x' --remove-old-versions",
          {"error: --remove-old-versions needs a target spec that ends in \\{VERSION}"}},
         {"--company Acme", {"error: a launcher with a company or a version needs a product name"}},
