@@ -410,8 +410,8 @@ def main():
                         "included")
     parser.add_argument("--folders", type=int, default=500, help="many shape: folders")
     parser.add_argument("--large-share", type=float, default=MANY_LARGE_SHARE,
-                        help="many shape: the share of files of 50 KB to 2 MB (0.065 gives about "
-                             "80 MB in 2,000 files)")
+                        help="many shape: the share of files of 50 KB to 2 MB (0.06 gives about "
+                             "80 MB in 2,000 files; default 0.03, about 48 MB)")
     parser.add_argument("--seed", type=int, default=1, help="many shape: another tree of the "
                         "same kind")
     parser.add_argument("--program", required=True,
