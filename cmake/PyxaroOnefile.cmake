@@ -88,7 +88,7 @@ set(PYXARO_CHECKSUM "${PYXARO_STANDARD_CHECKSUM}" CACHE BOOL
 set(PYXARO_LONG "${PYXARO_STANDARD_LONG}" CACHE BOOL
     "zstd long-distance matching for packed folders")
 set(PYXARO_THREADS "${PYXARO_STANDARD_THREADS}" CACHE STRING
-    "zstd compression threads for packed folders (0: one)")
+    "zstd compression workers for packed folders (0: one per processor; the same block for any number)")
 
 # Escapes text for a C++ wide string literal.
 function(_pyxaro_cxx_literal out text)

@@ -23,6 +23,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 rm -rf "$work"
 mkdir -p "$work"
+# The build cache (its packed blocks) of the test's own.
+export XDG_CACHE_HOME=$work/cache
 
 # The application, in a folder whose name has a space.
 app="$work/Harbor Chart"
@@ -48,8 +50,10 @@ refused "the icon '$work/bad.ico' is not a complete .ico file" "$app" --program 
   --icon "$work/bad.ico" -o "$work/x.exe"
 refused "inside the application folder" "$app" --program $program -o "$app/x.exe"
 # Old versions are only the folders beside a directory named by {VERSION}.
-refused "ends in \\{VERSION}, so that the folders beside the cache directory are versions of this application; the target spec is '{CACHE_DIR}\\Calderix\\Runtime\\Tarnwyn\\1.6.0'" \
+refused "ends in \\{VERSION}, so that the folders beside the cache directory are versions of this application; the target spec is '{CACHE_DIR}\\x\\{VERSION}-" \
   "$app" --program $program --remove-old-versions -o "$work/x.exe"
+refused "for want of a product name: give --product" "$app" --program $program \
+  --remove-old-versions -o "$work/x.exe"
 refused "the target spec is '{CACHE_DIR}\\x\\{VERSION}\\bin'" "$app" --program $program \
   --remove-old-versions --target-spec '{CACHE_DIR}\x\{VERSION}\bin' -o "$work/x.exe"
 [ ! -e "$work/x.exe" ] || fail "a refused build left an output"
