@@ -166,6 +166,14 @@ const PackEntry* CloseMatch(const std::u16string& program,
     return best;
 }
 
+std::map<std::u16string, const PackEntry*> FileKeys(const std::vector<PackEntry>& entries) {
+    std::map<std::u16string, const PackEntry*> keys;
+    for (const PackEntry& entry : entries) {
+        keys.emplace(CollisionKey(entry.name), &entry);
+    }
+    return keys;
+}
+
 } // namespace
 
 std::vector<PackEntry> CollectFolder(const fs::path& folder, std::string_view program,
@@ -209,30 +217,25 @@ std::vector<PackEntry> CollectFolder(const fs::path& folder, std::string_view pr
         entries.push_back({std::move(*name), file.source});
     }
 
-    // Windows ignores case: two files must not fold to the same name, and no file may fold to
-    // the name of a directory that another file needs.
-    std::map<std::u16string, const PackEntry*> fileKeys;
+    // Windows ignores case, and may give a name a short alias: no two names may land on one
+    // file or folder there. The archive's order first, so that the message is the same
+    // whatever order the scan found the files in.
+    std::sort(entries.begin(), entries.end(),
+              [](const PackEntry& a, const PackEntry& b) { return ArchiveOrder(a.name, b.name); });
+    std::vector<std::u16string_view> names;
+    names.reserve(entries.size());
     for (const PackEntry& entry : entries) {
-        auto [at, added] = fileKeys.emplace(CollisionKey(entry.name), &entry);
-        if (!added) {
-            const auto& [first, second] = std::minmax(at->second->name, entry.name, ArchiveOrder);
-            throw PackError("cannot pack both " + Quoted(first) + " and " + Quoted(second) +
-                            ": their names differ only in case, which Windows ignores");
-        }
+        names.push_back(entry.name);
     }
-    for (const PackEntry& entry : entries) {
-        for (std::size_t at = entry.name.find(u'\\'); at != std::u16string::npos;
-             at = entry.name.find(u'\\', at + 1)) {
-            auto clash = fileKeys.find(CollisionKey(entry.name.substr(0, at)));
-            if (clash != fileKeys.end()) {
-                throw PackError("cannot pack both " + Quoted(clash->second->name) + " and " +
-                                Quoted(entry.name) +
-                                ": on Windows the first is a file where the second needs a "
-                                "directory");
-            }
-        }
+    NameClashes clashes = FindNameClashes(names, 1);
+    if (!clashes.found.empty()) {
+        const NameClash& clash = clashes.found.front();
+        std::string more = clashes.total > 1
+                               ? " (and " + std::to_string(clashes.total - 1) + " more such pairs)"
+                               : "";
+        throw PackError("cannot pack both " + Quoted(entries[clash.first].name) + " and " +
+                        Quoted(entries[clash.second].name) + ": they " + clash.reason + more);
     }
-
     auto programAt = std::find_if(entries.begin(), entries.end(),
                                   [&](const PackEntry& e) { return e.name == *programName; });
     if (programAt == entries.end()) {
@@ -242,14 +245,12 @@ std::vector<PackEntry> CollectFolder(const fs::path& folder, std::string_view pr
         std::error_code error;
         if (fs::is_directory(folder / slashed, error)) {
             reason = "it is a directory, not a file";
-        } else if (const PackEntry* near = CloseMatch(*programName, fileKeys)) {
+        } else if (const PackEntry* near = CloseMatch(*programName, FileKeys(entries))) {
             reason += " (did you mean " + Quoted(near->name) + "?)";
         }
         throw PackError("cannot use " + Quoted(program) + " as the program: " + reason);
     }
-    std::iter_swap(entries.begin(), programAt);
-    std::sort(entries.begin() + 1, entries.end(),
-              [](const PackEntry& a, const PackEntry& b) { return ArchiveOrder(a.name, b.name); });
+    std::rotate(entries.begin(), programAt, programAt + 1);
     return entries;
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 
 #define ZSTD_STATIC_LINKING_ONLY // ZSTD_getFrameHeader
@@ -155,6 +154,7 @@ class ArchiveWalk final : private ArchiveSource, private ArchiveSink {
         case WalkEnd::Stopped:
             break; // the limit that ended it has said so
         }
+        CheckShortAliases();
         if (!report_.complete) {
             return;
         }
@@ -252,10 +252,27 @@ class ArchiveWalk final : private ArchiveSource, private ArchiveSink {
             Problem("entry " + Quoted(entry.name) + ": the stored CRC-32 is " +
                     Hex(entry.storedChecksum) + " but the contents give " + Hex(expected));
         }
-        auto [at, added] = keys_.emplace(CollisionKey(entry.name), report_.entries.size());
-        if (!added) {
-            Problem("entries " + Quoted(report_.entries[at->second].name) + " and " +
-                    Quoted(entry.name) + " have the same name on Windows, where case is ignored");
+        if (std::optional<NameClash> clash = names_.Add(entry.name)) {
+            Problem("entries " + Quoted(NameAt(clash->first, entry)) + " and " +
+                    Quoted(NameAt(clash->second, entry)) + " " + clash->reason);
+        }
+    }
+
+    // The name of an entry kept, or of the one being checked (not kept yet).
+    const std::u16string& NameAt(std::size_t index, const ArchiveEntry& current) const {
+        return index < report_.entries.size() ? report_.entries[index].name : current.name;
+    }
+
+    // The short aliases, once every name is in; the other clashes were found one by one.
+    void CheckShortAliases() {
+        NameClashes clashes = names_.ShortAliasClashes(limits_.maxProblems);
+        for (const NameClash& clash : clashes.found) {
+            Problem("entries " + Quoted(report_.entries[clash.first].name) + " and " +
+                    Quoted(report_.entries[clash.second].name) + " " + clash.reason);
+        }
+        if (clashes.total > clashes.found.size()) {
+            Problem(std::to_string(clashes.total - clashes.found.size()) +
+                    " more names could be short (8.3) names of others");
         }
     }
 
@@ -316,7 +333,7 @@ class ArchiveWalk final : private ArchiveSource, private ArchiveSink {
     ArchiveEntry entry_;    // the record being read
     std::uint32_t crc_ = 0; // of its contents so far
     std::vector<std::uint8_t> scratch_ = std::vector<std::uint8_t>(ArchivePieceSize);
-    std::map<std::u16string, std::size_t> keys_;
+    NameSet names_;
     std::uint64_t nameUnits_ = 0;
     std::uint64_t notesLeft_ = 0;
 };
