@@ -12,11 +12,12 @@
 # or a ready Payload block. Beside the block it carries the block's entry index (names, sizes
 # and checksums, made by `pyxaro-pack index` during the build), with which a start whose cache
 # is intact checks the files without decoding the block; INDEX OFF leaves it out. A block that
-# does not decode cleanly gets no index and one warning line. A block with a file name that
-# leaves the cache directory (absolute, a drive or ':', a '.' or '..' component) is refused;
-# ALLOW_UNSAFE_BLOCK embeds it all the same and exists for fault tests only, as INDEX_FROM does,
-# which makes the index from another block of the same length and first bytes (a launcher whose
-# block was damaged after its index was made). The settings' rules are the packer's: the
+# `pyxaro-pack verify` finds wanting (a name that leaves the cache directory, names a device or
+# that Windows would take for another, a wrong checksum, no entries, a frame the launcher would
+# not read to its end) is refused; ALLOW_UNSAFE_BLOCK embeds it all the same with a warning (and
+# without an index where the launcher would report it) and exists for fault tests only, as
+# INDEX_FROM does, which makes the index from another block of the same length and first bytes
+# (a launcher whose block was damaged after its index was made). The settings' rules are the packer's: the
 # function asks `pyxaro-pack settings` for the settings in force, every default filled in, as
 # the build command does, and keeps no copy of them. So:
 #  - VERSION also fills FILE_VERSION and PRODUCT_VERSION when they are not given, and a version
@@ -27,8 +28,9 @@
 #    the OUTPUT_NAME (or the target's name);
 #  - NO_COMPANY leaves the company out: no CompanyName, {COMPANY} empty, and no company folder
 #    in the default cache directory;
-#  - a text or a version the build command refuses is refused here too; a TARGET_SPEC with an
-#    unknown {NAME} gets a warning (the launcher reports it at every start).
+#  - a text or a version the build command refuses is refused here too, and so is
+#    REMOVE_OLD_VERSIONS with a target spec that has no folder of the application's own; a
+#    TARGET_SPEC with an unknown {NAME} gets a warning (the launcher reports it at every start).
 # CONSOLE makes a console-subsystem launcher (the same code; it shares its starter's console, so
 # shells wait for it); the default is the windowed (GUI-subsystem) launcher. SIGN_PKCS12 signs
 # the finished executable with Authenticode through `pyxaro-pack sign`, after every link.
@@ -203,7 +205,8 @@ function(pyxaro_add_launcher target)
     message(FATAL_ERROR "pyxaro_add_launcher(${target}): give APP_DIR and PROGRAM, or PAYLOAD")
   endif()
 
-  # The entry index, made from the block by the packer, which also refuses unsafe names.
+  # The entry index, made from the block by the packer, which also refuses a block that verify
+  # finds wanting.
   set(_index ${_gen}/index.bin)
   set(_index_args index --output ${_index})
   set(_index_on ON)
