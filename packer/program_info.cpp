@@ -3,6 +3,8 @@
 // the nesting is walked to a fixed depth, and the texts are bounded.
 #include "packer/program_info.h"
 
+#include <algorithm>
+
 #include "packer/pe_image.h"
 #include "packer/utf8.h"
 #include "payload/format.h"
@@ -14,9 +16,6 @@ namespace {
 // Texts longer than this are not taken: no version resource text is, and the build's own
 // version resource could not hold it.
 constexpr std::size_t MaxTextUnits = 4096;
-// An .ico file made of a group is at most this large, and has at most this many images.
-constexpr std::size_t MaxIconBytes = 16 << 20;
-constexpr std::uint32_t MaxIconImages = 256;
 
 std::uint32_t Load(std::span<const std::uint8_t> bytes, std::size_t at, int size) {
     return static_cast<std::uint32_t>(LoadLittleEndian(bytes.data() + at, size));
@@ -156,13 +155,22 @@ std::vector<std::uint8_t> IconFile(const PeImage& image) {
     if (count == 0 || count > MaxIconImages || group.size() < 6 + 14 * std::size_t{count}) {
         return {};
     }
+    // A group that names one image twice would carry it twice.
+    std::vector<std::uint32_t> ids;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        ids.push_back(Load(group, 6 + 14 * std::size_t{i} + 12, 2));
+    }
+    std::sort(ids.begin(), ids.end());
+    if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) {
+        return {};
+    }
     std::vector<std::uint8_t> icon(group.begin(), group.begin() + 6);
     std::vector<std::span<const std::uint8_t>> images;
     std::size_t offset = 6 + 16 * std::size_t{count};
     for (std::uint32_t i = 0; i < count; ++i) {
         std::span<const std::uint8_t> entry = group.subspan(6 + 14 * std::size_t{i}, 14);
         std::span<const std::uint8_t> data = image.Resource(ResourceTypeIcon, Load(entry, 12, 2));
-        if (data.empty() || offset + data.size() > MaxIconBytes) {
+        if (data.empty() || offset + data.size() > MaxIconFileBytes) {
             return {};
         }
         icon.insert(icon.end(), entry.begin(), entry.begin() + 8);
@@ -174,10 +182,66 @@ std::vector<std::uint8_t> IconFile(const PeImage& image) {
     for (std::span<const std::uint8_t> data : images) {
         icon.insert(icon.end(), data.begin(), data.end());
     }
-    return icon;
+    return IconFileProblem(icon) ? std::vector<std::uint8_t>() : icon;
 }
 
 } // namespace
+
+std::optional<std::string> IconFileProblem(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() > MaxIconFileBytes) {
+        return "it is larger than " + std::to_string(MaxIconFileBytes >> 20) + " MiB";
+    }
+    if (bytes.size() < 6 || Load(bytes, 0, 2) != 0 || Load(bytes, 2, 2) != 1) {
+        return "it does not begin with an icon directory";
+    }
+    const std::size_t count = Load(bytes, 4, 2);
+    if (count == 0) {
+        return "its icon directory lists no image";
+    }
+    if (count > MaxIconImages) {
+        return "its icon directory lists " + std::to_string(count) + " images, more than " +
+               std::to_string(MaxIconImages);
+    }
+    const std::size_t imagesStart = 6 + 16 * count;
+    if (bytes.size() < imagesStart) {
+        return "its icon directory lists " + std::to_string(count) +
+               " images but the file ends inside the list";
+    }
+    struct Image {
+        std::uint64_t offset, size;
+        std::size_t number;
+    };
+    std::vector<Image> images;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t entry = 6 + 16 * i;
+        const std::uint64_t size = Load(bytes, entry + 8, 4);
+        const std::uint64_t offset = Load(bytes, entry + 12, 4);
+        const std::string image = "image " + std::to_string(i + 1) + " of " +
+                                  std::to_string(count) + " (" + std::to_string(size) +
+                                  " bytes at offset " + std::to_string(offset) + ")";
+        if (size == 0 || offset + size > bytes.size()) {
+            return image + " does not lie within the file's " + std::to_string(bytes.size()) +
+                   " bytes";
+        }
+        if (offset < imagesStart) {
+            return image + " overlaps the icon directory, which ends at offset " +
+                   std::to_string(imagesStart);
+        }
+        images.push_back({offset, size, i + 1});
+    }
+    std::sort(images.begin(), images.end(), [](const Image& a, const Image& b) {
+        return a.offset != b.offset ? a.offset < b.offset : a.number < b.number;
+    });
+    for (std::size_t i = 1; i < images.size(); ++i) {
+        const Image& before = images[i - 1];
+        if (images[i].offset < before.offset + before.size) {
+            const auto [first, second] = std::minmax(before.number, images[i].number);
+            return "images " + std::to_string(first) + " and " + std::to_string(second) + " of " +
+                   std::to_string(count) + " overlap (an image named twice would be carried twice)";
+        }
+    }
+    return std::nullopt;
+}
 
 std::optional<ProgramInfo> ReadProgramInfo(std::span<const std::uint8_t> file) {
     std::optional<PeImage> image = PeImage::Read(file);

@@ -30,6 +30,20 @@ struct ProgramInfo {
     std::vector<std::uint8_t> icon;
 };
 
+// The most an .ico file may hold, in bytes and in images: a full set of sizes up to 256x256 is
+// well below 2 MiB.
+inline constexpr std::size_t MaxIconFileBytes = 16 << 20;
+inline constexpr std::size_t MaxIconImages = 256;
+
+// Why the bytes are not an .ico file that a launcher may carry, or nothing: an icon directory
+// (reserved 0, type 1, a count of 1 to MaxIconImages) followed by one 16-byte entry per image,
+// each naming the size and offset of its image; every image must lie after the directory and
+// within the file, no two images may overlap (the resource compiler copies each entry's bytes,
+// so one image named many times would multiply the launcher), and the file is at most
+// MaxIconFileBytes. The reason is a phrase that follows "the icon ... is not a complete .ico
+// file: ".
+std::optional<std::string> IconFileProblem(std::span<const std::uint8_t> bytes);
+
 // Nothing for a file that is not a PE image.
 std::optional<ProgramInfo> ReadProgramInfo(std::span<const std::uint8_t> file);
 

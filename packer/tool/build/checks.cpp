@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <utility>
@@ -11,8 +12,10 @@
 #include "cache/version_folders.h"
 #include "packer/error.h"
 #include "packer/names.h"
+#include "packer/program_info.h"
 #include "packer/quote.h"
 #include "packer/target_spec.h"
+#include "packer/utf8.h"
 #include "packer/tool/build/settings.h"
 #include "payload/format.h"
 
@@ -42,6 +45,29 @@ std::vector<std::uint8_t> ReadFileStart(const fs::path& path, std::size_t limit,
 
 } // namespace
 
+std::optional<std::string> TextProblem(const std::string& text) {
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        char32_t cp = 0;
+        std::size_t length = DecodeUtf8(rest, cp);
+        if (length == 0) {
+            return "is not valid UTF-8";
+        }
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+            return std::string("holds a control character (") + code + ")";
+        }
+        if (cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+            (cp >= 0x2066 && cp <= 0x2069)) {
+            return std::string("holds a bidirectional control character (") + code +
+                   "), which makes Windows show the text otherwise than it reads";
+        }
+        rest.remove_prefix(length);
+    }
+    return std::nullopt;
+}
+
 void CheckText(const char* option, const std::optional<std::string>& text) {
     if (!text) {
         return;
@@ -49,12 +75,8 @@ void CheckText(const char* option, const std::optional<std::string>& text) {
     if (text->empty()) {
         throw PackError(std::string(option) + " is empty");
     }
-    if (!ToUtf16(*text)) {
-        throw PackError(std::string(option) + " " + Quoted(*text) + " is not valid UTF-8");
-    }
-    if (std::any_of(text->begin(), text->end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
-        throw PackError(std::string(option) + " " + Quoted(*text) + " holds a control character");
+    if (std::optional<std::string> problem = TextProblem(*text)) {
+        throw PackError(std::string(option) + " " + Quoted(*text) + " " + *problem);
     }
 }
 
@@ -210,45 +232,18 @@ void WarnAboutTargetSpec(const LauncherSettings& settings, const SettingsReport&
                    "; start it with {CACHE_DIR}, {HOME} or {TEMP} unless that is meant");
 }
 
-// An .ico file is an icon directory (reserved 0, type 1, a count) followed by one 16-byte entry
-// per image, each naming the size and offset of its image data. The resource compiler copies
-// what the entries point to; an entry that points beyond the file gives a launcher with a
-// broken icon or a failed build long after the mistake.
+// The resource compiler copies what an .ico file's entries point to: an entry that points
+// beyond the file gives a launcher with a broken icon or a failed build long after the
+// mistake, and entries that overlap make a launcher many times larger than its icon
+// (packer/program_info.h holds the rule).
 void CheckIcon(const std::optional<std::string>& icon) {
     if (!icon) {
         return;
     }
-    constexpr std::size_t MaxIconBytes = 16 << 20;
-    std::vector<std::uint8_t> bytes = ReadFileStart(*icon, MaxIconBytes + 1, "the icon");
-    auto refuse = [&](const std::string& why) {
-        return PackError("the icon " + Quoted(*icon) + " is not a complete .ico file: " + why +
-                         "; save it again as .ico from an image editor");
-    };
-    if (bytes.size() > MaxIconBytes) {
-        throw refuse("it is larger than " + std::to_string(MaxIconBytes >> 20) + " MiB");
-    }
-    if (bytes.size() < 6 || LittleEndian(bytes, 0, 2) != 0 || LittleEndian(bytes, 2, 2) != 1) {
-        throw refuse("it does not begin with an icon directory");
-    }
-    std::size_t count = LittleEndian(bytes, 4, 2);
-    if (count == 0) {
-        throw refuse("its icon directory lists no image");
-    }
-    std::size_t imagesStart = 6 + 16 * count;
-    if (bytes.size() < imagesStart) {
-        throw refuse("its icon directory lists " + std::to_string(count) +
-                     " images but the file ends inside the list");
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        std::size_t entry = 6 + 16 * i;
-        std::uint64_t size = LittleEndian(bytes, entry + 8, 4);
-        std::uint64_t offset = LittleEndian(bytes, entry + 12, 4);
-        if (size == 0 || offset < imagesStart || offset + size > bytes.size()) {
-            throw refuse("image " + std::to_string(i + 1) + " of " + std::to_string(count) + " (" +
-                         std::to_string(size) + " bytes at offset " + std::to_string(offset) +
-                         ") does not lie within the file's " + std::to_string(bytes.size()) +
-                         " bytes");
-        }
+    std::vector<std::uint8_t> bytes = ReadFileStart(*icon, MaxIconFileBytes + 1, "the icon");
+    if (std::optional<std::string> problem = IconFileProblem(bytes)) {
+        throw PackError("the icon " + Quoted(*icon) + " is not a complete .ico file: " + *problem +
+                        "; save it again as .ico from an image editor");
     }
 }
 

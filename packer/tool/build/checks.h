@@ -13,7 +13,13 @@ namespace pyxaro::packer::tool {
 struct LauncherSettings;
 struct SettingsReport;
 
-// A text setting given on the command line: not empty, UTF-8, no control character.
+// Why a text cannot enter the version resource, or nothing: it is not UTF-8, or it holds a
+// control character (C0, DEL or C1) or a bidirectional mark, embedding, override or isolate
+// (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069), which would make Windows show the
+// text otherwise than it reads. The reason names the character.
+std::optional<std::string> TextProblem(const std::string& text);
+
+// A text setting given on the command line: not empty, and no TextProblem.
 void CheckText(const char* option, const std::optional<std::string>& text);
 
 // A version of one to four numbers, written as four without leading zeros ("1.2.3" is

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "cache/version_folders.h"
 #include "packer/error.h"
 #include "packer/names.h"
 #include "packer/quote.h"
+#include "packer/target_spec.h"
 #include "packer/tool/build/checks.h"
 #include "packer/tool/messages.h"
 
@@ -80,17 +80,21 @@ void SettingsReport::Warning(const std::string& warning) const {
 namespace {
 
 // A text of the program's version resource that can stand as a setting: spaces around it
-// dropped, not empty, no control character, and not so long that the launcher's own version
-// resource could not hold it.
-std::optional<std::string> ProgramText(const std::string& text) {
+// dropped, not empty, no TextProblem, and not so long that the launcher's own version resource
+// could not hold it. A text with a control or bidirectional character is dropped with a note
+// (the program is not the user's to fix; the setting can be given instead).
+std::optional<std::string> ProgramText(const std::string& text, const char* what,
+                                       const SettingsReport& report) {
     constexpr std::size_t MaxUnits = 1024;
     std::string trimmed = text;
     trimmed.erase(0, trimmed.find_first_not_of(' '));
     trimmed.erase(trimmed.find_last_not_of(' ') + 1);
+    if (std::optional<std::string> problem = TextProblem(trimmed)) {
+        report.Note(std::string("the program's ") + what + " is not taken: it " + *problem);
+        return std::nullopt;
+    }
     std::optional<std::u16string> units = ToUtf16(trimmed);
-    if (trimmed.empty() || !units || units->size() > MaxUnits ||
-        std::any_of(trimmed.begin(), trimmed.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+    if (trimmed.empty() || !units || units->size() > MaxUnits) {
         return std::nullopt;
     }
     return trimmed;
@@ -152,16 +156,17 @@ LauncherSettings ResolveSettings(const BuildArguments& arguments, const Settings
             }
         };
         std::string why;
-        auto folderName = [&](const std::string& text) -> std::optional<std::string> {
-            std::optional<std::string> usable = ProgramText(text);
+        auto folderName = [&](const std::string& text,
+                              const char* what) -> std::optional<std::string> {
+            std::optional<std::string> usable = ProgramText(text, what, report);
             return usable && CacheFolderName(*usable, why) ? usable : std::nullopt;
         };
         if (!arguments.noCompany) {
-            take("company", company, folderName(info.company));
+            take("company", company, folderName(info.company, "company"));
         }
-        take("product", product, folderName(info.product));
-        take("description", description, ProgramText(info.description));
-        take("copyright", copyright, ProgramText(info.copyright));
+        take("product", product, folderName(info.product, "product"));
+        take("description", description, ProgramText(info.description, "description", report));
+        take("copyright", copyright, ProgramText(info.copyright, "copyright", report));
         if (!version) {
             take("version", version, ProgramVersion(info.productVersion, info.productVersionText));
             take("version", version, ProgramVersion(info.fileVersion, info.fileVersionText));
@@ -225,18 +230,19 @@ LauncherSettings ResolveSettings(const BuildArguments& arguments, const Settings
             settings.targetSpec += "-" + application->digest.substr(0, CacheDigestDigits);
         }
     }
-    // Old versions are the folders beside the launcher's own directory, which are versions of
-    // this application only when the spec's last component is {VERSION}.
+    // Old versions are the folders beside the launcher's own directory: they must be this
+    // application's (packer/target_spec.h holds the rule).
     settings.removeOldVersions = arguments.removeOldVersions;
-    if (settings.removeOldVersions && !TargetSpecEndsInVersion(settings.targetSpec.c_str())) {
-        throw PackError("--remove-old-versions needs a target spec that ends in \\{VERSION}, so "
-                        "that the folders beside the cache directory are versions of this "
-                        "application; the target spec is " +
-                        Quoted(settings.targetSpec) +
-                        (digestInSpec ? ", named by the folder's contents for want of a product "
-                                        "name: give --product, and the versions of the "
-                                        "application share its folder"
-                                      : ""));
+    if (settings.removeOldVersions) {
+        if (std::optional<std::string> problem = RemoveOldVersionsProblem(
+                ToUtf16(settings.targetSpec).value_or(u""), ToUtf16(settings.company).value_or(u""),
+                ToUtf16(settings.product).value_or(u""))) {
+            throw PackError("--remove-old-versions " + *problem +
+                            (digestInSpec ? ", named by the folder's contents for want of a "
+                                            "product name: give --product, and the versions of "
+                                            "the application share its folder"
+                                          : ""));
+        }
     }
 
     if (arguments.icon) {

@@ -339,67 +339,99 @@ TEST_F(PackTool, IndexNeverWritesThroughALinkBesideItsOutput) {
     EXPECT_GT(fs::file_size(index), 0u);
 }
 
-// Every kind of block that the launcher would report while reading it gets no index and one
-// warning line that quotes the launcher's report; such a launcher behaves as one built without.
-TEST_F(PackTool, BlocksTheLauncherWouldReportGetNoIndexAndOneWarning) {
+// The index step is the one gate of a ready block: every kind of block that verify finds
+// wanting stops the build, with the first problem named and escaped, unless the block is let in
+// for a fault test. Let in, a block that the launcher would report while reading it (to the end
+// of its frame) gets no index and one warning that quotes the report, so that such a launcher
+// behaves as one built without; one that it reads gets its index and one warning.
+TEST_F(PackTool, IndexRefusesWhatVerifyFindsWantingUnlessAllowed) {
     Bytes archive = EncodeArchive({{u"app.exe", RandomBytes(3000, 4), {}}});
     Bytes good = WrapFrame(CompressFrame(archive));
     Bytes noHeader = good;
     noHeader[2] = 0x58;
     Bytes cutFrame = good;
     cutFrame.resize(good.size() / 2);
-    FrameOptions wide;
-    wide.windowLog = 28;
-    wide.contentSize = false;
+    Bytes wideWindow = CompressFrame(archive, {.level = 1, .contentSize = false});
+    wideWindow[5] = (28 - 10) << 3;
+    // The archive's end marker in a block before the last, so that a walk can reach it while
+    // the rest of the frame (an empty last block and the checksum) is wrong or missing.
+    const FrameOptions apart = {.checksum = true, .contentSize = false, .lastBlockApart = true};
+    Bytes flippedSum = CompressFrame(archive, apart);
+    flippedSum.back() ^= 0x01;
+    // Cut after the block with the end marker: the next block's header (raw, 1000 bytes, not
+    // the last) promises more than the block holds, so the decoder waits for more input
+    // instead of failing while the archive is read.
+    Bytes cutAfterMarker = CompressFrame(archive, apart);
+    cutAfterMarker.resize(cutAfterMarker.size() - 3 - 4);
+    cutAfterMarker.insert(cutAfterMarker.end(), {1000 << 3 & 0xFF, 1000 << 3 >> 8, 0});
+    auto block = [](std::vector<RawEntry> entries) {
+        return WrapFrame(CompressFrame(EncodeArchive(entries)));
+    };
+    const std::string decode = "Error, couldn't decode attached data.";
     struct Case {
         const char* what;
         Bytes block;
-        std::string report;
+        std::string problem;
+        std::string report; // what the launcher reports; empty: it may read the block
     };
     const Case cases[] = {
-        {"wrong header", noHeader, "Error, couldn't find attached data header."},
-        {"frame cut short", cutFrame, "Error, couldn't decode attached data."},
+        {"wrong header", noHeader, "header 51 4A 59", "Error, couldn't find attached data header."},
+        {"frame cut short", cutFrame, "cut short", decode},
         {"no end marker",
          WrapFrame(CompressFrame(EncodeArchive({{u"app.exe", ToBytes("x"), {}}}, false))),
-         "Error, couldn't decode attached data."},
-        {"not a frame", WrapFrame(RandomBytes(100, 5)), "Error, couldn't decode attached data."},
-        {"window over 2^27", WrapFrame(CompressFrame(RandomBytes(1000, 6), wide)),
-         "Error, couldn't decode attached data."},
-        {"name over 1023 units",
-         WrapFrame(CompressFrame(EncodeArchive({{std::u16string(1024, u'n'), {}, {}}}))),
+         "before its end marker", decode},
+        {"not a frame", WrapFrame(RandomBytes(100, 5)), "not followed by a zstd frame", decode},
+        {"window over 2^27", WrapFrame(wideWindow), "more than the 2^27", decode},
+        {"name over 1023 units", block({{std::u16string(1024, u'n'), {}, {}}}),
+         "longer than 1023 code units",
          "Error, internal limit: an entry name is longer than 1023 characters '" +
              std::string(1023, 'n') + "'."},
+        {"content checksum flipped", WrapFrame(flippedSum), "doesn't match checksum", decode},
+        {"frame cut after the end marker", WrapFrame(cutAfterMarker), "cut short", decode},
+        {"name leaving the cache",
+         block({{u"app.exe", ToBytes("a"), {}}, {u"..\\..\\x\x1b[2J.txt", ToBytes("b"), {}}}),
+         "entry '..\\..\\x\\x1B[2J.txt': the name has a '..' component",
+         "Error, unsafe file name '..\\..\\x\\x1B[2J.txt' in attached data."},
+        {"device name", block({{u"app.exe", {}, {}}, {u"lpt1.log", {}, {}}}),
+         "'lpt1.log' is a device name", ""},
+        {"names that fold to one", block({{u"app.exe", {}, {}}, {u"APP.exe", {}, {}}}),
+         "the same name on Windows", ""},
+        {"a file and a folder", block({{u"app.exe", {}, {}}, {u"App.exe\\x", {}, {}}}),
+         "the first is a file where the second needs a directory", ""},
+        {"a short alias", block({{u"helloworld.exe", {}, {}}, {u"HELLOW~1.EXE", {}, {}}}),
+         "could be the short (8.3) name", ""},
+        {"wrong stored checksum", block({{u"app.exe", ToBytes("a"), 0x12345678}}),
+         "the stored CRC-32 is 12345678", ""},
+        {"no entries", block({}), "no entries", ""},
     };
     fs::path index = scratch_ / "index.bin";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFile(Block(), c.block);
-        ToolRun run = RunTool("index " + Quote(Block()) + " --output " + Quote(index));
-        EXPECT_EQ(run.exitCode, 0) << run.output;
-        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
-        EXPECT_TRUE(Contains(run.output, "pyxaro-pack index: warning: ")) << run.output;
-        EXPECT_TRUE(Contains(run.output, std::string("\"") + c.report + "\"")) << run.output;
-        EXPECT_EQ(fs::file_size(index), 0u);
+        fs::remove(index);
+        EXPECT_NE(RunTool("verify " + Quote(Block())).exitCode, 0);
+        ToolRun refused = RunTool("index " + Quote(Block()) + " --output " + Quote(index));
+        EXPECT_EQ(refused.exitCode, 2) << refused.output;
+        EXPECT_TRUE(Contains(refused.output, "pyxaro-pack index: error: ")) << refused.output;
+        EXPECT_TRUE(Contains(refused.output, c.problem)) << refused.output;
+        EXPECT_FALSE(fs::exists(index));
+
+        ToolRun allowed =
+            RunTool("index --allow-unsafe-block " + Quote(Block()) + " --output " + Quote(index));
+        EXPECT_EQ(allowed.exitCode, 0) << allowed.output;
+        EXPECT_EQ(std::count(allowed.output.begin(), allowed.output.end(), '\n'), 1)
+            << allowed.output;
+        EXPECT_TRUE(Contains(allowed.output, "pyxaro-pack index: warning: ")) << allowed.output;
+        if (!c.report.empty()) {
+            EXPECT_TRUE(Contains(allowed.output, "\"" + c.report + "\"")) << allowed.output;
+            EXPECT_EQ(fs::file_size(index), 0u);
+        }
     }
-}
-
-// A name that leaves the cache directory stops the build, unless the block is allowed in for
-// a fault test; the launcher would refuse it, so it then gets no index.
-TEST_F(PackTool, IndexRefusesUnsafeNamesUnlessAllowed) {
-    WriteFile(Block(),
-              WrapFrame(CompressFrame(EncodeArchive(
-                  {{u"app.exe", ToBytes("a"), {}}, {u"..\\..\\x\x1b[2J.txt", ToBytes("b"), {}}}))));
-    fs::path index = scratch_ / "index.bin";
-    ToolRun refused = RunTool("index " + Quote(Block()) + " --output " + Quote(index));
-    EXPECT_EQ(refused.exitCode, 2) << refused.output;
-    EXPECT_TRUE(Contains(refused.output, "'..\\..\\x\\x1B[2J.txt'")) << refused.output;
-    EXPECT_FALSE(fs::exists(index));
-
-    ToolRun allowed =
-        RunTool("index --allow-unsafe-block " + Quote(Block()) + " --output " + Quote(index));
-    EXPECT_EQ(allowed.exitCode, 0) << allowed.output;
-    EXPECT_TRUE(Contains(allowed.output, "warning:")) << allowed.output;
-    EXPECT_EQ(fs::file_size(index), 0u);
+    // Many problems: the first, and how many more.
+    WriteFile(Block(), block({{u"app.exe", {}, {}}, {u"nul", {}, {}}, {u"con.txt", {}, {}}}));
+    ToolRun many = RunTool("index " + Quote(Block()) + " --output " + Quote(index));
+    EXPECT_TRUE(Contains(many.output, "'nul' is a device name")) << many.output;
+    EXPECT_TRUE(Contains(many.output, "(and 1 more problem;")) << many.output;
 }
 
 // ---- pyxaro-pack build: everything it refuses before any build starts -----------------------
@@ -577,6 +609,19 @@ class BuildTool : public testing::Test {
         WriteFile(scratch_ / "cut.ico", Icon(100, 60));
         WriteFile(scratch_ / "text.ico", ToBytes("not an icon at all"));
         WriteFile(scratch_ / "good.ico", Icon(8, 30));
+        // A hundred entries that all name one image of 2000 bytes, and one whose image starts
+        // inside the directory.
+        Bytes many = Icon(2000, 6 + 16 * 100 + 2000);
+        many[4] = 100;
+        for (std::size_t entry = 6; entry < 6 + 16 * 100; entry += 16) {
+            std::copy_n(many.begin() + 6, 16, many.begin() + static_cast<std::ptrdiff_t>(entry));
+            many[entry + 12] = static_cast<std::uint8_t>((6 + 16 * 100) & 0xFF);
+            many[entry + 13] = static_cast<std::uint8_t>((6 + 16 * 100) >> 8);
+        }
+        WriteFile(scratch_ / "many.ico", many);
+        Bytes inDirectory = Icon(8, 30);
+        inDirectory[6 + 12] = 14;
+        WriteFile(scratch_ / "directory.ico", inDirectory);
         WriteFile(scratch_ / "elsewhere.exe", PeImage(2));
         // The build cache of the tool's runs is the test's own.
         ::setenv("XDG_CACHE_HOME", (scratch_ / "cache").c_str(), 1);
@@ -622,6 +667,10 @@ TEST_F(BuildTool, RefusesWithTheFixInTheMessage) {
          "within the file's 60 bytes; save it again as .ico"},
         {"--program App.exe --icon " + Quote(scratch_ / "text.ico") + out,
          "does not begin with an icon directory"},
+        {"--program App.exe --icon " + Quote(scratch_ / "many.ico") + out,
+         "images 1 and 2 of 100 overlap"},
+        {"--program App.exe --icon " + Quote(scratch_ / "directory.ico") + out,
+         "image 1 of 1 (8 bytes at offset 14) overlaps the icon directory"},
         {"--program App.exe --version 1.2.3.4.5" + out,
          "--version '1.2.3.4.5' is not a version a.b.c.d"},
         {"--program App.exe --file-version 1.70000" + out, "parts from 0 to 65535"},
@@ -637,6 +686,14 @@ TEST_F(BuildTool, RefusesWithTheFixInTheMessage) {
         {"--program App.exe --target-spec x --description " + std::string(33000, 'd') + out,
          "16-bit lengths allow (65535 bytes"},
         {"--program App.exe --product 'a\tb'" + out, "holds a control character"},
+        {"--program App.exe --company 'A\xC2\x85"
+         "B'" +
+             out,
+         "--company 'A\\x85B' holds a control character (U+0085)"},
+        {"--program App.exe --copyright 'x\xE2\x80\xAEy'" + out,
+         "--copyright 'x\\u202Ey' holds a bidirectional control character (U+202E)"},
+        {"--program App.exe --description 'x\xE2\x81\xA7y'" + out, "(U+2067)"},
+        {"--program App.exe --product 'x\xE2\x80\x8Fy'" + out, "(U+200F)"},
         {"--program App.exe --target-spec '{CACHEDIR}\\x'" + out, "unknown variable {CACHEDIR}"},
         {"--program App.exe -o " + Quote(scratch_ / "app/Out.exe"),
          "lies inside the application folder"},
@@ -700,7 +757,9 @@ TEST_F(BuildTool, TakesIdentityIconAndKindFromTheProgramUnlessGiven) {
     ProgramSpec textOnly; // no fixed versions, a company no folder or resource may hold
     textOnly.versionResource = true;
     textOnly.subsystem = 3;
-    textOnly.texts = {{u"ProductVersion", u"21.07 (beta)"}, {u"CompanyName", u"Bad\x1B[2J Co"}};
+    textOnly.texts = {{u"ProductVersion", u"21.07 (beta)"},
+                      {u"CompanyName", u"Bad\x1B[2J Co"},
+                      {u"LegalCopyright", u"(c) \u202Egninrub"}};
     const std::string good = (scratch_ / "good.ico").string();
     struct Case {
         const char* what;
@@ -738,12 +797,16 @@ TEST_F(BuildTool, TakesIdentityIconAndKindFromTheProgramUnlessGiven) {
           "CONSOLE          console: given with --console", "ICON             " + good + "\n",
           "TARGET_SPEC      {CACHE_DIR}\\Acme\\Kit\\{VERSION}\n"},
          {"taken from"}},
-        {"versions from the text; a company with a control character is not taken",
+        {"versions from the text; a company with a control character and a copyright with a "
+         "bidirectional override are not taken",
          textOnly,
          "--windowed",
          {"VERSION          21.7.0.0\n", "PRODUCT          tool\n",
-          "CONSOLE          windowed: given with --windowed"},
-         {"COMPANY", "Bad"}},
+          "CONSOLE          windowed: given with --windowed",
+          "note: the program's company is not taken: it holds a control character (U+001B)",
+          "note: the program's copyright is not taken: it holds a bidirectional control "
+          "character (U+202E)"},
+         {"COMPANY", "Bad", "COPYRIGHT", "gninrub"}},
     };
     // The icon group becomes an .ico file: its header, each entry with its image's offset, the
     // images.
@@ -936,6 +999,16 @@ TEST(SettingsTool, FillsInWhatTheBuildWouldUse) {
           "CONSOLE          console: given with --console\n", "END_CHILD_WITH_LAUNCHER true\n"}},
         {"--target-spec '{HOME}\\x' --remove-old-versions",
          {"error: --remove-old-versions needs a target spec that ends in \\{VERSION}"}},
+        {"--target-spec '{CACHE_DIR}\\{VERSION}' --remove-old-versions",
+         {"error: --remove-old-versions removes the aged version folders beside the cache "
+          "directory, so the folder that holds them must be this application's own"}},
+        {"--target-spec '{CACHE_DIR}\\{COMPANY}\\{VERSION}' --no-company --product Kit "
+         "--remove-old-versions",
+         {"error: --remove-old-versions removes", "(company '', product 'Kit')"}},
+        {"--target-spec '{CACHE_DIR}\\MyApp\\{VERSION}' --remove-old-versions",
+         {"REMOVE_OLD_VERSIONS true\n"}},
+        {"--product Kit --no-company --remove-old-versions",
+         {"TARGET_SPEC      {CACHE_DIR}\\Kit\\{VERSION}\n", "REMOVE_OLD_VERSIONS true\n"}},
         {"--company Acme", {"error: a launcher with a company or a version needs a product name"}},
     };
     for (const Case& test : cases) {
