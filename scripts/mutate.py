@@ -683,6 +683,7 @@ class Tree:
             sys.exit(f"mutate: {entry['path']} changed since an interrupted run left a mutant in it;"
                      f" its pristine bytes are in {self.copy} (remove {self.journal} when done)")
         os.remove(self.journal)
+        os.remove(self.copy)
 
     def apply(self, mutant: Mutant):
         path = os.path.join(self.root, mutant.path)
@@ -718,6 +719,7 @@ class Tree:
             self._write(path, pristine)
             self.active = None
             os.remove(self.journal)
+            os.remove(self.copy)
         finally:
             signal.pthread_sigmask(signal.SIG_UNBLOCK, signals)
 
