@@ -48,12 +48,11 @@ import json
 import os
 import random
 import re
-import shutil
 import signal
 import subprocess
 import sys
 import time
-from dataclasses import asdict, dataclass, field
+from dataclasses import asdict, dataclass
 
 PRODUCT_DIRS = ("base", "start", "payload", "cache", "unpack", "pathspec", "child", "resources",
                 "packer")
@@ -554,6 +553,10 @@ class Interrupted(Exception):
     pass
 
 
+class Fatal(Exception):
+    pass
+
+
 class Runner:
     """Runs builds and ctest in process groups of their own, so that a timeout or an
     interruption ends the whole group and nothing else."""
@@ -613,7 +616,7 @@ class Runner:
         if not os.path.isfile(os.path.join(self.build_dir(build), "CMakeCache.txt")):
             code, _ = self.run(["cmake", "--preset", build], log, timeout)
             if code != 0:
-                sys.exit(f"mutate: cmake --preset {build} failed; see {log}")
+                raise Fatal(f"cmake --preset {build} failed; see {log}")
         code, seconds = self.run(["cmake", "--build", self.build_dir(build), "--parallel",
                                   str(self.jobs)], log, timeout)
         self.built.add(build)
@@ -627,7 +630,7 @@ class Runner:
         if test_set.folder:
             folder = os.path.join(folder, "tests", "windows", test_set.folder)
             self.ran_windows = True
-        log = os.path.join(self.work, "test-" + test_set.name.replace("/", "-") + ".log")
+        log = self.test_log(test_set)
         code, seconds = self.run(["ctest", "--test-dir", folder, "-j", str(self.jobs),
                                   "--no-tests=error", "--stop-on-failure"], log, timeout)
         if code is None:
@@ -637,6 +640,9 @@ class Runner:
         with open(log, encoding="utf-8", errors="replace") as f:
             failed = re.findall(r"^\s*\d+ - (\S+) \(", f.read(), re.M)
         return "fail", seconds, " ".join(failed[:5])
+
+    def test_log(self, test_set: TestSet) -> str:
+        return os.path.join(self.work, "test-" + test_set.name.replace("/", "-") + ".log")
 
     def wine_down(self):
         if self.ran_windows:
@@ -728,44 +734,76 @@ class Tree:
 # The run
 
 
-def run_mutant(mutant: Mutant, sets: list[TestSet], tree: Tree, runner: Runner, timeouts: dict,
-               build_timeout: float):
-    started = time.monotonic()
-    tree.apply(mutant)
-    try:
+class Session:
+    """One mutant after the other. Each test set is first run on the clean tree, the first time
+    a mutant needs it: it must pass there before a fault can count as noticed, and its time
+    sets the limit for the mutants."""
+
+    def __init__(self, tree: Tree, runner: Runner, timeout: float | None, build_timeout: float):
+        self.tree = tree
+        self.runner = runner
+        self.timeout = timeout
+        self.build_timeout = build_timeout
+        self.limits: dict[str, float] = {}
+        self.clean_seconds = 0.0
+
+    def clean(self, test_set: TestSet, mutant: Mutant):
+        started = time.monotonic()
+        self.tree.restore()
+        print(f"\n  (clean {test_set.name}:", end=" ", flush=True)
+        status, _, log = self.runner.build(test_set.build, self.build_timeout)
+        if status != "ok":
+            raise Fatal(f"the clean {test_set.build} build failed ({status}); see {log}")
+        status, seconds, failed = self.runner.test(test_set, self.build_timeout)
+        print(f"{status} in {seconds:.0f} s) ...", end=" ", flush=True)
+        if status != "pass":
+            raise Fatal(f"{test_set.name} does not pass on the clean tree ({status} {failed});"
+                        f" see {self.runner.test_log(test_set)}")
+        self.limits[test_set.name] = self.timeout or max(60.0, 3 * seconds + 30)
+        self.tree.apply(mutant)
+        self.clean_seconds += time.monotonic() - started
+
+    def run(self, mutant: Mutant, sets: list[TestSet]):
         if not sets:
             mutant.outcome, mutant.detail = "no tests", "no test set covers this file"
             return
-        mutant.outcome = "survived"
-        built = set()
-        for test_set in sets:
-            if test_set.build not in built:
-                status, _, log = runner.build(test_set.build, build_timeout)
-                built.add(test_set.build)
+        started = time.monotonic()
+        clean_before = self.clean_seconds
+        self.tree.apply(mutant)
+        try:
+            mutant.outcome = "survived"
+            built = set()
+            for test_set in sets:
+                if test_set.name not in self.limits:
+                    self.clean(test_set, mutant)
+                    built.discard(test_set.build)
+                if test_set.build not in built:
+                    status, _, log = self.runner.build(test_set.build, self.build_timeout)
+                    built.add(test_set.build)
+                    if status == "timeout":
+                        mutant.outcome, mutant.area, mutant.detail = "timed out", test_set.build, "build"
+                        return
+                    if status == "failed":
+                        with open(log, encoding="utf-8", errors="replace") as f:
+                            text = f.read()
+                        if "Error running test executable" in text:
+                            # The build lists each native test program's tests by running it: a
+                            # program that no longer starts is a fault the tests noticed.
+                            mutant.outcome, mutant.area = "killed", test_set.build
+                            mutant.detail = "a test program failed to list its tests"
+                        else:
+                            mutant.outcome, mutant.area = "did not build", test_set.build
+                        return
+                status, _, failed = self.runner.test(test_set, self.limits[test_set.name])
+                if status == "fail":
+                    mutant.outcome, mutant.area, mutant.detail = "killed", test_set.name, failed
+                    return
                 if status == "timeout":
-                    mutant.outcome, mutant.area, mutant.detail = "timed out", test_set.build, "build"
+                    mutant.outcome, mutant.area = "timed out", test_set.name
                     return
-                if status == "failed":
-                    with open(log, encoding="utf-8", errors="replace") as f:
-                        text = f.read()
-                    if "Error running test executable" in text:
-                        # The build lists each test program's tests by running it: a program that
-                        # no longer starts is a fault the tests noticed.
-                        mutant.outcome, mutant.area = "killed", test_set.build
-                        mutant.detail = "a test program failed to list its tests"
-                    else:
-                        mutant.outcome, mutant.area = "did not build", test_set.build
-                    return
-            status, _, failed = runner.test(test_set, timeouts[test_set.name])
-            if status == "fail":
-                mutant.outcome, mutant.area, mutant.detail = "killed", test_set.name, failed
-                return
-            if status == "timeout":
-                mutant.outcome, mutant.area = "timed out", test_set.name
-                return
-    finally:
-        tree.restore()
-        mutant.seconds = round(time.monotonic() - started, 1)
+        finally:
+            self.tree.restore()
+            mutant.seconds = round(time.monotonic() - started - (self.clean_seconds - clean_before), 1)
 
 
 def report(mutants: list[Mutant], seconds: float, header: str) -> str:
@@ -875,6 +913,7 @@ def main() -> int:
     print(header, flush=True)
 
     runner = Runner(root, work, args.jobs)
+    session = Session(tree, runner, args.timeout, args.build_timeout)
 
     def on_signal(signum, frame):
         runner.stop()
@@ -884,58 +923,39 @@ def main() -> int:
         signal.signal(sig, on_signal)
 
     started = time.monotonic()
-    interrupted = None
+    stopped = None
     try:
-        # The clean tree first: every build must be up to date and every test set must pass
-        # before a fault can count as noticed; its time sets each set's limit.
-        needed = []
-        for m in mutants:
-            for s in plans[id(m)]:
-                if s not in needed:
-                    needed.append(s)
-        timeouts = {}
-        for build in dict.fromkeys(s.build for s in needed):
-            print(f"building {build} (clean) ...", flush=True)
-            status, seconds, log = runner.build(build, args.build_timeout)
-            if status != "ok":
-                sys.exit(f"mutate: the clean {build} build failed; see {log}")
-        for s in needed:
-            print(f"testing {s.name} (clean) ...", end=" ", flush=True)
-            status, seconds, failed = runner.test(s, args.build_timeout)
-            print(f"{status} in {seconds:.0f} s", flush=True)
-            if status != "pass":
-                sys.exit(f"mutate: {s.name} fails on the clean tree ({failed}); fix that first")
-            timeouts[s.name] = args.timeout or max(60.0, 3 * seconds + 30)
-        for k, m in enumerate(mutants, 1):
-            print(f"[{k}/{len(mutants)}] {m.path}:{m.line} {m.operator} ({m.note}) ...", end=" ",
-                  flush=True)
-            run_mutant(m, plans[id(m)], tree, runner, timeouts, args.build_timeout)
-            where = f" by {m.area}" if m.outcome == "killed" else ""
-            print(f"{m.outcome}{where} ({m.seconds:.0f} s)", flush=True)
+        try:
+            for k, m in enumerate(mutants, 1):
+                print(f"[{k}/{len(mutants)}] {m.path}:{m.line} {m.operator} ({m.note}) ...", end=" ",
+                      flush=True)
+                session.run(m, plans[id(m)])
+                where = f" by {m.area}" if m.outcome == "killed" else ""
+                print(f"{m.outcome}{where} ({m.seconds:.0f} s)", flush=True)
+        finally:
+            tree.restore()
+        # Leave the builds as the sources are.
+        for build in sorted(runner.built):
+            runner.build(build, args.build_timeout)
     except Interrupted as e:
-        interrupted = str(e)
-    finally:
-        tree.restore()
-    try:
-        if interrupted is None:
-            # Leave the builds as the sources are.
-            for build in sorted(runner.built):
-                runner.build(build, args.build_timeout)
-    except Interrupted as e:
-        interrupted = str(e)
+        stopped = f"interrupted by {e}"
+    except Fatal as e:
+        stopped = f"stopped: {e}"
     finally:
         runner.wine_down()
 
     seconds = time.monotonic() - started
-    if interrupted:
-        header += f"\nInterrupted by {interrupted}: the tree is as it was; build/ is rebuilt by the next build."
+    if stopped:
+        print(f"\nmutate: {stopped}", file=sys.stderr)
+        header += (f"\nThe run was {stopped}. The tree is as it was; the builds hold objects of a"
+                   " mutant until their next build, which compiles the restored file again.")
     text = report(mutants, seconds, header)
     print("\n" + text, end="")
     with open(os.path.join(work, "results.txt"), "w", encoding="utf-8") as f:
         f.write(text)
     with open(os.path.join(work, "results.json"), "w", encoding="utf-8") as f:
         json.dump({"scope": scope, "total": total, "seed": args.seed, "seconds": round(seconds),
-                   "interrupted": interrupted, "mutants": [asdict(m) for m in mutants]},
+                   "stopped": stopped, "mutants": [asdict(m) for m in mutants]},
                   f, indent=1, ensure_ascii=False)
     return 0
 
