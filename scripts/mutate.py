@@ -211,8 +211,10 @@ CMP_RE = re.compile(r"(?<=\s)(<=|>=|==|!=|<|>)(?=\s|$)")
 LOGIC_RE = re.compile(r"(?<=\s)(&&|\|\|)(?=\s|$)")
 COND_RE = re.compile(r"\b(if|while)(\s+constexpr)?\s*\(")
 INT_RE = re.compile(r"(?<![\w.'])(0[xX][0-9a-fA-F']+|0[bB][01']+|\d[\d']*)([uUlLzZ]*)(?![\w.'])")
-DECLARATION_RE = re.compile(r"\s*(const\s+)?[A-Za-z_][\w:]*(<[^()]*>)?[\s*&]+[A-Za-z_]\w*\s*(=[^=]|\{)")
-CALL_RE = re.compile(r"(\s*)((?:::)?[A-Za-z_]\w*(?:(?:::|\.|->)[A-Za-z_]\w*)*)\s*(<[^;]*>)?\((.*)\);\s*$")
+DECLARATION_RE = re.compile(
+    r"\s*(const\s+)?[A-Za-z_][\w:]*(<[^()]*>)?[\s*&]+[A-Za-z_]\w*\s*(=[^=]|\{)")
+CALL_RE = re.compile(
+    r"(\s*)((?:::)?[A-Za-z_]\w*(?:(?:::|\.|->)[A-Za-z_]\w*)*)\s*(<[^;]*>)?\((.*)\);\s*$")
 NOT_CALLS = {"return", "if", "while", "for", "switch", "sizeof", "static_assert", "assert",
              "delete", "new", "throw", "alignof", "decltype", "catch", "do", "else", "case",
              "goto", "co_return", "co_await", "co_yield", "typeid", "noexcept", "requires"}
@@ -272,7 +274,8 @@ def line_mutants(path: str, lineno: int, line: str, masked: str, previous: str) 
         found.append(Mutant(path, lineno, op, line, line[:start] + replacement + line[end:], note))
 
     for m in CMP_RE.finditer(masked):
-        add("cmp", m.start(), m.end(), CMP_FLIP[m.group(1)], f"{m.group(1)} -> {CMP_FLIP[m.group(1)]}")
+        flipped = CMP_FLIP[m.group(1)]
+        add("cmp", m.start(), m.end(), flipped, f"{m.group(1)} -> {flipped}")
     for m in LOGIC_RE.finditer(masked):
         swapped = "||" if m.group(1) == "&&" else "&&"
         add("logic", m.start(), m.end(), swapped, f"{m.group(1)} -> {swapped}")
@@ -307,8 +310,9 @@ def line_mutants(path: str, lineno: int, line: str, masked: str, previous: str) 
         # The call's own parentheses reach the end of the statement, and the line before ends a
         # statement or opens a block: not the tail of an expression begun above.
         prev = previous.rstrip()
-        ends_statement = prev == "" or prev[-1] in ";{}" or (prev[-1] == ":" and not prev.endswith("::")) \
-            or re.match(r"\s*(\}\s*)?(if|else|for|while)\b", previous) is not None
+        ends_statement = (prev == "" or prev[-1] in ";{}"
+                          or (prev[-1] == ":" and not prev.endswith("::"))
+                          or re.match(r"\s*(\}\s*)?(if|else|for|while)\b", previous) is not None)
         if matching_paren(masked, open_at) == len(masked.rstrip()) - 2 and ends_statement:
             add("call", 0, len(line), call.group(1) + "(void)0;", f"drop {call.group(2)}(...)")
     return found
@@ -324,7 +328,8 @@ def return_mutants(path: str, lines: list[str], masked: list[str], preprocessor:
     k = 0
     while k < len(lines):
         text = masked[k]
-        if preprocessor[k] or not text or not SIGNATURE_START_RE.match(text) or text.startswith(NOT_FUNCTIONS):
+        if (preprocessor[k] or not SIGNATURE_START_RE.match(text)
+                or text.startswith(NOT_FUNCTIONS)):
             k += 1
             continue
         # The signature runs until a line ends with "{" (a body) or ";" (a declaration).
@@ -347,7 +352,8 @@ def return_mutants(path: str, lines: list[str], masked: list[str], preprocessor:
         if close < 0:
             continue
         after = signature[close + 1:].strip()
-        if after and not re.fullmatch(r"(const|noexcept|override|final|\s)*(->\s*[\w:<>*\s]+)?", after):
+        if after and not re.fullmatch(r"(const|noexcept|override|final|\s)*(->[\w:<>*\s]+)?",
+                                      after):
             continue  # a constructor's initialisers, or something else than a plain body
         head = signature[:open_at].strip()
         name = re.search(r"(~?[A-Za-z_]\w*(?:::~?[A-Za-z_]\w*)*|operator\s*\S+)$", head)
@@ -390,7 +396,9 @@ def noreturn_functions(root: str) -> set[str]:
 
 def file_mutants(root: str, path: str, touched: set[int] | None, operators,
                  noreturn: set[str]) -> list[Mutant]:
-    with open(os.path.join(root, path), encoding="utf-8", errors="surrogateescape") as f:
+    # Read as the bytes are (no newline translation), like the mutant is written back.
+    with open(os.path.join(root, path), encoding="utf-8", errors="surrogateescape",
+              newline="") as f:
         text = f.read()
     lines = text.split("\n")
     masked, preprocessor = mask_source(text)
@@ -429,7 +437,8 @@ def is_product(path: str) -> bool:
 def product_files(root: str) -> list[str]:
     listed = git(root, "ls-files", "--cached", "--others", "--exclude-standard", "--",
                  *PRODUCT_DIRS).split("\n")
-    return sorted(p for p in set(listed) if p and is_product(p) and os.path.isfile(os.path.join(root, p)))
+    return sorted(p for p in set(listed)
+                  if p and is_product(p) and os.path.isfile(os.path.join(root, p)))
 
 
 def default_base(root: str) -> str:
@@ -480,7 +489,8 @@ def touched_lines(root: str, base: str) -> dict[str, set[int]]:
 def matches(path: str, patterns: list[str]) -> bool:
     for pattern in patterns:
         pattern = pattern[2:] if pattern.startswith("./") else pattern
-        if path == pattern or path.startswith(pattern.rstrip("/") + "/") or fnmatch.fnmatch(path, pattern):
+        if (path == pattern or path.startswith(pattern.rstrip("/") + "/")
+                or fnmatch.fnmatch(path, pattern)):
             return True
     return False
 
@@ -502,7 +512,9 @@ def needs_windows(root: str, path: str, seen=None) -> bool:
             return True
         if m.group(1) == '"':
             beside = os.path.join(os.path.dirname(path), name)
-            if needs_windows(root, beside if os.path.isfile(os.path.join(root, beside)) else name, seen):
+            if not os.path.isfile(os.path.join(root, beside)):
+                beside = name
+            if needs_windows(root, beside, seen):
                 return True
     return False
 
@@ -575,8 +587,9 @@ class Runner:
     def run(self, command: list[str], log: str, timeout: float | None) -> tuple[int | None, float]:
         started = time.monotonic()
         with open(log, "wb") as out:
-            self.current = subprocess.Popen(command, cwd=self.root, stdout=out, stderr=subprocess.STDOUT,
-                                            stdin=subprocess.DEVNULL, start_new_session=True)
+            self.current = subprocess.Popen(command, cwd=self.root, stdout=out,
+                                            stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                            start_new_session=True)
             try:
                 code = self.current.wait(timeout=timeout)
             except subprocess.TimeoutExpired:
@@ -686,8 +699,9 @@ class Tree:
             self._write(path, pristine)
             print(f"mutate: put {entry['path']} back as it was before an interrupted run")
         else:
-            sys.exit(f"mutate: {entry['path']} changed since an interrupted run left a mutant in it;"
-                     f" its pristine bytes are in {self.copy} (remove {self.journal} when done)")
+            sys.exit(f"mutate: {entry['path']} changed since an interrupted run left a mutant in"
+                     f" it; its pristine bytes are in {self.copy} (remove {self.journal} when"
+                     " done)")
         os.remove(self.journal)
         os.remove(self.copy)
 
@@ -697,7 +711,7 @@ class Tree:
             pristine = f.read()
         lines = pristine.decode("utf-8", "surrogateescape").split("\n")
         if lines[mutant.line - 1] != mutant.original:
-            raise RuntimeError(f"{mutant.path}:{mutant.line} is not the line the mutant was made from")
+            raise Fatal(f"{mutant.path}:{mutant.line} changed since the mutants were made")
         lines[mutant.line - 1] = mutant.mutated
         mutated = "\n".join(lines)
         with open(self.copy, "wb") as f:
@@ -747,19 +761,23 @@ class Session:
         self.limits: dict[str, float] = {}
         self.clean_seconds = 0.0
 
-    def clean(self, test_set: TestSet, mutant: Mutant):
+    def clean(self, sets: list[TestSet], mutant: Mutant):
+        """Runs the sets of one build on the clean tree, after one build of it."""
         started = time.monotonic()
         self.tree.restore()
-        print(f"\n  (clean {test_set.name}:", end=" ", flush=True)
-        status, _, log = self.runner.build(test_set.build, self.build_timeout)
+        print(f"\n  (clean {sets[0].build} build:", end=" ", flush=True)
+        status, seconds, log = self.runner.build(sets[0].build, self.build_timeout)
+        print(f"{seconds:.0f} s)", flush=True)
         if status != "ok":
-            raise Fatal(f"the clean {test_set.build} build failed ({status}); see {log}")
-        status, seconds, failed = self.runner.test(test_set, self.build_timeout)
-        print(f"{status} in {seconds:.0f} s) ...", end=" ", flush=True)
-        if status != "pass":
-            raise Fatal(f"{test_set.name} does not pass on the clean tree ({status} {failed});"
-                        f" see {self.runner.test_log(test_set)}")
-        self.limits[test_set.name] = self.timeout or max(60.0, 3 * seconds + 30)
+            raise Fatal(f"the clean {sets[0].build} build failed ({status}); see {log}")
+        for test_set in sets:
+            status, seconds, failed = self.runner.test(test_set, self.build_timeout)
+            print(f"  (clean {test_set.name}: {status} in {seconds:.0f} s)", flush=True)
+            if status != "pass":
+                raise Fatal(f"{test_set.name} does not pass on the clean tree ({status} {failed});"
+                            f" see {self.runner.test_log(test_set)}")
+            self.limits[test_set.name] = self.timeout or max(60.0, 3 * seconds + 30)
+        print("  ...", end=" ", flush=True)
         self.tree.apply(mutant)
         self.clean_seconds += time.monotonic() - started
 
@@ -775,13 +793,17 @@ class Session:
             built = set()
             for test_set in sets:
                 if test_set.name not in self.limits:
-                    self.clean(test_set, mutant)
+                    # Every set of this build that has not run clean yet, in one go: the
+                    # restoring makes the next build compile the file again.
+                    self.clean([t for t in sets if t.build == test_set.build
+                                and t.name not in self.limits], mutant)
                     built.discard(test_set.build)
                 if test_set.build not in built:
                     status, _, log = self.runner.build(test_set.build, self.build_timeout)
                     built.add(test_set.build)
                     if status == "timeout":
-                        mutant.outcome, mutant.area, mutant.detail = "timed out", test_set.build, "build"
+                        mutant.outcome, mutant.area = "timed out", test_set.build
+                        mutant.detail = "the build"
                         return
                     if status == "failed":
                         with open(log, encoding="utf-8", errors="replace") as f:
@@ -803,7 +825,8 @@ class Session:
                     return
         finally:
             self.tree.restore()
-            mutant.seconds = round(time.monotonic() - started - (self.clean_seconds - clean_before), 1)
+            clean = self.clean_seconds - clean_before
+            mutant.seconds = round(time.monotonic() - started - clean, 1)
 
 
 def report(mutants: list[Mutant], seconds: float, header: str) -> str:
@@ -840,7 +863,8 @@ def main() -> int:
                             " else HEAD~1)")
     which.add_argument("--all", action="store_true", help="mutate every line of product code")
     parser.add_argument("--files", nargs="+", metavar="PATH",
-                        help="only these files: paths, folders or patterns (payload/, '*/reader.cpp')")
+                        help="only these files: paths, folders or patterns"
+                             " (payload/, '*/reader.cpp')")
     parser.add_argument("--operators", default=",".join(OPERATORS),
                         help="comma-separated faults to make (default: all)")
     parser.add_argument("--max", type=int, metavar="N", help="at most N mutants, sampled")
@@ -850,10 +874,11 @@ def main() -> int:
                              "separated native, windows (every Windows test folder) or"
                              " windows/<folder of tests/windows>")
     parser.add_argument("--list", action="store_true", help="only list the mutants")
-    parser.add_argument("--jobs", type=int, default=2, help="parallel build and ctest jobs (default: 2)")
+    parser.add_argument("--jobs", type=int, default=2,
+                        help="parallel build and ctest jobs (default: 2)")
     parser.add_argument("--timeout", type=float,
-                        help="seconds for one test set of one mutant (default: 3 times the clean run"
-                             " plus 30, at least 60)")
+                        help="seconds for one test set of one mutant (default: 3 times the"
+                             " clean run plus 30, at least 60)")
     parser.add_argument("--build-timeout", type=float, default=3600,
                         help="seconds for one build (default: 3600)")
     args = parser.parse_args()
@@ -927,8 +952,8 @@ def main() -> int:
     try:
         try:
             for k, m in enumerate(mutants, 1):
-                print(f"[{k}/{len(mutants)}] {m.path}:{m.line} {m.operator} ({m.note}) ...", end=" ",
-                      flush=True)
+                print(f"[{k}/{len(mutants)}] {m.path}:{m.line} {m.operator} ({m.note}) ...",
+                      end=" ", flush=True)
                 session.run(m, plans[id(m)])
                 where = f" by {m.area}" if m.outcome == "killed" else ""
                 print(f"{m.outcome}{where} ({m.seconds:.0f} s)", flush=True)
