@@ -58,36 +58,42 @@ PRODUCT_DIRS = ("base", "start", "payload", "cache", "unpack", "pathspec", "chil
                 "packer")
 SOURCE_SUFFIXES = (".cpp", ".cc", ".h", ".hpp", ".inl")
 
-# The Windows test folders (tests/windows/<name>) that exercise each product folder, most
-# targeted first; the run stops at the first folder whose tests notice the fault. Every
+# The Windows test folders (tests/windows/<name>) that exercise each product folder, the
+# quick and targeted ones first; the run stops at the first folder whose tests notice the
+# fault (a survivor pays for all of them, so the order only saves time on the others). Every
 # launcher runs the driver over every subsystem, so the lists are generous: a folder is listed
 # when its tests run the code in a way a fault there could show, not only when they are named
 # after it. When unsure, a folder runs more tests, not fewer.
-WINDOWS_ALL = ("unpack", "driver", "child", "pathspec", "env", "lifetime", "security",
-               "reliability", "resources", "product")
+# Clean runs took about: driver 6 s, env 1, pathspec 2, security 2, resources 1, lifetime 7,
+# child 29, reliability 42, unpack 55, product 140-165.
+WINDOWS_ALL = ("driver", "env", "pathspec", "security", "resources", "lifetime", "child",
+               "reliability", "unpack", "product")
 AREAS = {
     # What every part stands on, and the driver on top of them: every test.
     "base": WINDOWS_ALL,
     "start": WINDOWS_ALL,
     # The block's format and reader: extraction end to end, the reports of broken blocks,
     # faults in the Payload.
-    "payload": ("unpack", "driver", "reliability"),
+    "payload": ("driver", "unpack", "reliability"),
     # The lock, the folder's owner and permissions, version folders: old versions, planted
     # files, concurrent starts, and every unpack into a fresh cache.
-    "cache": ("lifetime", "security", "reliability", "unpack", "driver"),
-    # Extraction, checksums, directories, the entry index.
-    "unpack": ("unpack", "reliability", "security", "driver"),
+    "cache": ("lifetime", "security", "driver", "reliability", "unpack"),
+    # Extraction, checksums, directories, the entry index: every unpack, planted files, the
+    # faults and interruptions of the reliability tests.
+    "unpack": ("driver", "security", "lifetime", "unpack", "reliability"),
     # Expansion of the target directory: its own tests, the driver's reports of bad
-    # templates, the environment it reads, the long paths of the limit tests.
-    "pathspec": ("pathspec", "driver", "env", "reliability"),
-    # Command line, launch, wait, console handler, the job that ends the child.
-    "child": ("child", "lifetime", "driver", "env"),
+    # templates, the environment it reads, the version folders and the owner checks of the
+    # folders it names, the long paths of the limit tests.
+    "pathspec": ("pathspec", "driver", "env", "security", "lifetime", "reliability"),
+    # Command line, launch, wait, console handler, the job that ends the child, the handles
+    # and environment it inherits.
+    "child": ("driver", "env", "security", "lifetime", "child"),
     # The icon drawer (a host tool) and the launcher's resources.
     "resources": ("resources", "product"),
     # The packer (host side, covered natively first): every launcher's block comes from it;
     # the unpack tests compare what a launcher unpacks with its sources, the product tests
     # take the user's path through `pyxaro-pack build`, list and verify.
-    "packer": ("unpack", "driver", "product"),
+    "packer": ("driver", "unpack", "product"),
 }
 
 # Portable code that no native test runs.
