@@ -584,6 +584,7 @@ class Runner:
         self.work = work
         self.jobs = jobs
         self.current: subprocess.Popen | None = None
+        self.running = os.path.join(work, "running.json")
         self.built: set[str] = set()
         self.ran_windows = False
 
@@ -596,6 +597,10 @@ class Runner:
             self.current = subprocess.Popen(command, cwd=self.root, stdout=out,
                                             stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                             start_new_session=True)
+            # Noted for a run that starts after this one was killed outright (see
+            # check_left_running).
+            with open(self.running, "w", encoding="utf-8") as f:
+                json.dump({"pid": self.current.pid, "command": command}, f)
             try:
                 code = self.current.wait(timeout=timeout)
             except subprocess.TimeoutExpired:
@@ -603,7 +608,25 @@ class Runner:
             finally:
                 self.stop()
                 self.current = None
+                os.remove(self.running)
         return code, time.monotonic() - started
+
+    def check_left_running(self):
+        """A build or test that a killed run left behind may still compile a mutant after the
+        file is back, leaving an object newer than the source that no build would redo."""
+        if not os.path.exists(self.running):
+            return
+        with open(self.running, encoding="utf-8") as f:
+            entry = json.load(f)
+        try:
+            with open(f"/proc/{entry['pid']}/cmdline", "rb") as f:
+                alive = f.read().split(b"\0")[:-1] == [c.encode() for c in entry["command"]]
+        except OSError:
+            alive = False
+        if alive:
+            sys.exit(f"mutate: '{' '.join(entry['command'])}' (process group {entry['pid']}) of"
+                     " an interrupted run is still going on; wait for it or end it first")
+        os.remove(self.running)
 
     def stop(self):
         """Ends the group of the running command, if it is still running. The leader is reaped
@@ -795,7 +818,6 @@ class Session:
         clean_before = self.clean_seconds
         self.tree.apply(mutant)
         try:
-            mutant.outcome = "survived"
             built = set()
             for test_set in sets:
                 if test_set.name not in self.limits:
@@ -829,6 +851,7 @@ class Session:
                 if status == "timeout":
                     mutant.outcome, mutant.area = "timed out", test_set.name
                     return
+            mutant.outcome = "survived"
         finally:
             self.tree.restore()
             clean = self.clean_seconds - clean_before
@@ -905,6 +928,8 @@ def main() -> int:
     except OSError:
         sys.exit("mutate: another run is going on in this worktree")
     tree = Tree(root, work)
+    runner = Runner(root, work, args.jobs)
+    runner.check_left_running()
     tree.recover()
 
     if args.all:
@@ -943,7 +968,6 @@ def main() -> int:
         return 0
     print(header, flush=True)
 
-    runner = Runner(root, work, args.jobs)
     session = Session(tree, runner, args.timeout, args.build_timeout)
 
     def on_signal(signum, frame):
