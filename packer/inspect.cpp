@@ -161,7 +161,8 @@ class ArchiveWalk final : private ArchiveSource, private ArchiveSink {
         report_.archiveBytes = reader_.Decoded();
         std::uint64_t after = reader_.Drain();
         if (after > 0) {
-            Problem(std::to_string(after) + " bytes follow the end marker inside the frame");
+            Problem(Counted(after, "byte follows", "bytes follow") +
+                    " the end marker inside the frame");
         }
         if (!reader_.Error().empty()) {
             Problem(reader_.Error() + " (after the end marker)");
@@ -389,7 +390,8 @@ BlockReport InspectBlock(std::span<const std::uint8_t> block, ArchiveVisitor* vi
     std::uint64_t frameEnd = PayloadHeaderSize + frame;
     if (block.size() < frameEnd + PayloadTrailerSize) {
         report.problems.push_back("there is no room for the trailer after the frame (" +
-                                  std::to_string(block.size() - frameEnd) + " bytes follow it)");
+                                  Counted(block.size() - frameEnd, "byte follows", "bytes follow") +
+                                  " it)");
     } else {
         std::uint64_t trailerOffset = block.size() - PayloadTrailerSize;
         std::span<const std::uint8_t> padding = block.subspan(frameEnd, trailerOffset - frameEnd);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "packer/quote.h"
+
 namespace pyxaro::packer::tool {
 
 inline constexpr int ExitSuccess = 0;
@@ -24,10 +26,7 @@ inline void PrintNote(const std::string& command, const std::string& message) {
     std::fprintf(stderr, "pyxaro-pack %s: note: %s\n", command.c_str(), message.c_str());
 }
 
-// A count with its noun: "1 file", "2 files".
-inline std::string Counted(std::uint64_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
+using pyxaro::packer::Counted; // "1 file", "2 files"
 
 // The packing's progress: its share, the bytes done, the speed and the time left, once the
 // speed can be told.

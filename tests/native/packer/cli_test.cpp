@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "packer/pe_image.h"
 #include "packer/program_info.h"
 #include "tests/native/payload/blocks.h"
 
@@ -903,6 +904,57 @@ TEST_F(BuildTool, KeepsThePackedBlockForAnUnchangedFolder) {
     WriteFile(scratch_ / "app/readme.exe", ToBytes("changed"));
     EXPECT_TRUE(Contains(build(""), packed));
     EXPECT_NE(ReadFile(block), first);
+}
+
+// verify reads a launcher as a whole: beside the block, the entry index made from it and the
+// image checksum in the header. The launcher here is laid out as the build lays it out: the
+// image, the block, its length, the index; its checksum written last.
+TEST_F(BuildTool, VerifyNamesADamagedIndexAndADamagedByteOfTheImage) {
+    WriteFile(scratch_ / "app/data.bin", RandomBytes(3000, 11));
+    const fs::path block = scratch_ / "block.bin";
+    const fs::path index = scratch_ / "index.bin";
+    ASSERT_EQ(
+        RunTool("pack -q --program App.exe -o " + Quote(block) + " " + Quote(scratch_ / "app"))
+            .exitCode,
+        0);
+    ASSERT_EQ(RunTool("index " + Quote(block) + " --output " + Quote(index)).exitCode, 0);
+    Bytes launcher = ProgramImage({});
+    launcher.resize((launcher.size() + 15) & ~std::size_t{15});
+    const std::size_t indexAt = launcher.size() + fs::file_size(block) + 8;
+    launcher = Concat({launcher, ReadFile(block), Bytes(8, 0), ReadFile(index), Bytes(8, 0)});
+    const std::size_t checksumAt = 0x98 + 64;
+    Put(launcher, checksumAt, packer::ImageChecksum(launcher, checksumAt), 4);
+    struct Case {
+        const char* what;
+        std::size_t damaged; // 0: none
+        int exitCode;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"intact",
+         0,
+         0,
+         {"index: agrees with the block (6 records)", "agrees with the bytes", "signature: none",
+          "6 entries: OK"}},
+        {"a byte of the index",
+         indexAt + 48 + 4,
+         1,
+         {"index: its record 1 ('Apq.exe') is not the archive's", "checksum: the header says"}},
+        {"a byte of the header", 0x60, 1, {"index: agrees", "checksum: the header says"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        Bytes copy = launcher;
+        if (test.damaged != 0) {
+            copy[test.damaged] ^= 1;
+        }
+        WriteFile(scratch_ / "launcher.exe", copy);
+        ToolRun run = RunTool("verify " + Quote(scratch_ / "launcher.exe"));
+        EXPECT_EQ(run.exitCode, test.exitCode) << run.output;
+        for (const std::string& line : test.lines) {
+            EXPECT_TRUE(Contains(run.output, line)) << line << " not in:\n" << run.output;
+        }
+    }
 }
 
 // The settings reach CMake exactly, whatever brackets, quotes and list separators they hold,

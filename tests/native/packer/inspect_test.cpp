@@ -90,7 +90,7 @@ TEST(InspectBlock, NamesEachFault) {
     Bytes extra = archive;
     extra.push_back(0x55);
     faults.push_back(
-        {"after end marker", WrapFrame(CompressFrame(extra)), "1 bytes follow the end marker"});
+        {"after end marker", WrapFrame(CompressFrame(extra)), "1 byte follows the end marker"});
     faults.push_back({"no end marker", WrapFrame(CompressFrame(EncodeArchive(entries, false))),
                       "before its end marker"});
     faults.push_back({"empty archive", WrapFrame(CompressFrame(EncodeArchive({}))), "no entries"});
