@@ -122,7 +122,7 @@ expect_contains "list: the settings" "$out" "FILE_VERSION     3.1.4.20"
 expect_contains "list: where it unpacks" "$out" \
   'unpacks to       %LOCALAPPDATA%\Tidewater Labs, Inc\Harbor Chart\3.1.4.1'
 out=$("$pack" list --json "$work/HarborChart.exe") || fail "list --json ended with $?"
-expect_contains "list --json" "$out" '"subsystem": "windowed"'
+expect_contains "list --json" "$out" '"subsystem": "console"'
 expect_contains "list --json" "$out" '"PRODUCT": "Harbor Chart"'
 expect_contains "list --json" "$out" '"name": "data\\message.txt"'
 
@@ -159,7 +159,8 @@ for name in one two; do
   [ "$status" = 0 ] || fail "the build of $name without settings ended with $status"
   expect_contains "$name: the kind from the program" "$out" \
     "CONSOLE          console: 'probe.exe' is a console program"
-  expect_contains "$name: no company that nobody gave" "$out" "TARGET_SPEC      {CACHE_DIR}\probe\{VERSION}-"
+  expect_contains "$name: the product from the output's name, no company that nobody gave" "$out" \
+    "TARGET_SPEC      {CACHE_DIR}\\$name\\{VERSION}-"
   spec=$(echo "$out" | sed -n 's/^  TARGET_SPEC *//p')
   eval "spec_$name=\$spec"
   if echo "$out" | grep -q "COMPANY"; then fail "$name: a company that neither the user nor the program gave"; fi
