@@ -197,7 +197,8 @@ TEST(Extraction, AnIndexForAnotherBlockOrCutShortIsNotUsed) {
     EXPECT_FALSE(start.MatchesIndex({}, AppBlock()));
 }
 
-// Names that would put a file outside the target directory, beside names that only look odd.
+// Names that would put a file outside the target directory, reach a device or be created under
+// another name, beside names that only look odd.
 TEST(EntryNames, UnsafeNamesAreRefusedBeforeThePathIsBuilt) {
     struct Case {
         std::u16string name;
@@ -206,7 +207,7 @@ TEST(EntryNames, UnsafeNamesAreRefusedBeforeThePathIsBuilt) {
     const Case cases[] = {
         {u"app.exe", false},
         {u"bin\\app.exe", false},
-        {u"..x\\x..\\.x\\a.b", false},
+        {u"..x\\.x\\a.b", false},
         {u"a b\\ c", false},
         {u"...x", false},
         {u"\\abs.txt", true},
@@ -226,6 +227,13 @@ TEST(EntryNames, UnsafeNamesAreRefusedBeforeThePathIsBuilt) {
         {u"a\\.. \\x", true},
         {u"a\\...\\x", true},
         {u"a\\. .\\x", true},
+        {u"x..\\a", true},
+        {u"a\\b ", true},
+        {u"sub\\COM1", true},
+        {u"lpt1.log", true},
+        {u"nul.tar.gz", true},
+        {u"CONOUT$", true},
+        {u"a|b", true},
     };
     auto state = std::make_unique<LaunchState>();
     SetWide(state->targetDirectory.data(), Target);
