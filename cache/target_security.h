@@ -14,6 +14,9 @@
 // anyone else a right to write, delete or change permissions. False when it cannot be read.
 bool IsPrivateToUser(const WideChar* path, bool followLink);
 
+// The same for an object open with READ_CONTROL access.
+bool IsHandlePrivateToUser(HANDLE object);
+
 // Ends with MessageTargetNotPrivate unless the directory at path, and what it resolves to when
 // it is a link, is private to the user.
 void RequirePrivateDirectory(const WideChar* path);

@@ -5,6 +5,9 @@
 
 #include "base/buffers.h"
 #include "base/report.h"
+#include "base/assert.h"
+#include "base/handle_guard.h"
+#include "cache/by_handle.h"
 #include "cache/target_security.h"
 #include "pathspec/pathspec.h"
 #include "unpack/directories.h"
@@ -72,10 +75,11 @@ namespace {
 
 // A folder of the archive that already exists below the target directory counts only when it is
 // a real directory. A link (junction, symbolic link or other reparse point) in its place is
-// removed and a directory made instead, so that nothing is ever written through it. Windows
-// removes the link itself, never what it points to. Wine 8 shows a Unix symbolic link to a
-// directory as a reparse point, but removes the directory it points to when that is empty
-// and otherwise fails; the directory cannot be made then, and the file's open is reported.
+// removed through a handle that is the link itself and a directory made instead, so that
+// nothing is ever written through it; Windows removes the link, never what it points to. Wine 8
+// shows a Unix symbolic link to a directory as a reparse point by path but not on a handle, and
+// would act on what it points to: there the link stays, the directory cannot be made, and the
+// file's open is reported.
 bool IsRealDirectoryOrReplaced(const WideChar* path) {
     DWORD attributes = GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -84,9 +88,7 @@ bool IsRealDirectoryOrReplaced(const WideChar* path) {
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     }
-    bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(path) != 0
-                                                                : DeleteFileW(path) != 0;
-    return removed && CreateDirectoryW(path, nullptr) != 0;
+    return RemoveLinkItself(path) && CreateDirectoryW(path, nullptr) != 0;
 }
 
 } // namespace
@@ -139,6 +141,69 @@ bool CacheDirectories::EnsureParentsUpward(const WideChar* path) {
     return present;
 }
 
+CacheDirectories::~CacheDirectories() {
+    if (targetHandle_ != nullptr) {
+        CloseHandle(targetHandle_);
+    }
+}
+
+const WideChar* CacheDirectories::TargetFinalPath() const {
+    return targetHandle_ != nullptr ? targetFinal_.data() : nullptr;
+}
+
+bool CacheDirectories::ExpectedFinalPath(const WideChar* path, WideChar* expected,
+                                         std::size_t capacity) const {
+    if (targetHandle_ == nullptr || !IsBelowTarget(path)) {
+        return false;
+    }
+    const std::size_t targetLength = WideLength(target_.data());
+    return WideCopy(expected, capacity, targetFinal_.data()) &&
+           WideAppend(expected, capacity, path + targetLength);
+}
+
+// Opens the target directory (what it leads to, when it is a link) without FILE_SHARE_DELETE
+// and keeps it open: Windows then refuses to rename or remove it, and to rename the folders
+// above it, until the launcher ends. Wine refuses the rename of the folder itself (the share
+// mode is checked) but lets the folders above it be renamed, as it lets any folder with open
+// files be renamed. The check of who may write there is made through this handle, so it is
+// about the folder that is held, whatever was at the path before.
+void CacheDirectories::HoldTarget() {
+    PYXARO_ASSERT(targetHandle_ == nullptr);
+    HANDLE target = CreateFileW(target_.data(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (target == INVALID_HANDLE_VALUE) {
+        ReportOpenFailure(target_.data());
+    }
+    targetHandle_ = target;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (GetFileInformationByHandleEx(target, FileAttributeTagInfo, &tag, sizeof tag) == 0 ||
+        (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        !GetFinalPath(target, targetFinal_.data(), targetFinal_.size())) {
+        ReportOpenFailure(target_.data());
+    }
+    if (!IsHandlePrivateToUser(target)) {
+        ReportFatal(MessageTargetNotPrivate);
+    }
+}
+
+void CacheDirectories::ConfirmTarget() const {
+    if (targetHandle_ == nullptr) {
+        return;
+    }
+    HandleGuard now(CreateFileW(target_.data(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION held{};
+    BY_HANDLE_FILE_INFORMATION found{};
+    if (!now.valid() || GetFileInformationByHandle(targetHandle_, &held) == 0 ||
+        GetFileInformationByHandle(now.get(), &found) == 0 ||
+        held.dwVolumeSerialNumber != found.dwVolumeSerialNumber ||
+        held.nFileIndexHigh != found.nFileIndexHigh || held.nFileIndexLow != found.nFileIndexLow) {
+        ReportFatal(MessageTargetNotPrivate);
+    }
+}
+
 void CacheDirectories::CheckTarget() {
     PathBuffer level = target_;
     std::size_t length = WideLength(level.data());
@@ -156,6 +221,7 @@ void CacheDirectories::CheckTarget() {
     existingTargetLength_ = length;
     if (length > 0 && length == WideLength(target_.data())) {
         RequirePrivateDirectory(target_.data());
+        HoldTarget();
     }
 }
 
@@ -214,6 +280,9 @@ bool CacheDirectories::EnsureDirectory(const WideChar* path) {
     }
     if (present) {
         Remember(path);
+        if (targetHandle_ == nullptr && std::wcscmp(path, target_.data()) == 0) {
+            HoldTarget();
+        }
     }
     return present;
 }
