@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "planting.h"
 #include "running_probe.h"
 #include "cache/cache_lock.h"
 
@@ -181,19 +182,6 @@ TEST(OldVersions, AFailedRemovalChangesNothingAndIsFinishedLater) {
     EXPECT_EQ(v.Remaining(), WithoutOld);
 }
 
-// The Unix path of a Windows path under Wine, or an empty string elsewhere.
-std::string UnixPath(const fs::path& path) {
-    using Convert = char*(CDECL*)(const wchar_t*);
-    FARPROC proc = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
-    if (proc == nullptr) {
-        return {};
-    }
-    char* unix = reinterpret_cast<Convert>(reinterpret_cast<void (*)()>(proc))(path.c_str());
-    std::string result = unix != nullptr ? unix : "";
-    HeapFree(GetProcessHeap(), 0, unix);
-    return result;
-}
-
 enum class Link { None, Junction, UnixLink };
 
 // A junction to another folder where the system makes them (Windows); else, under Wine, which
@@ -286,6 +274,75 @@ INSTANTIATE_TEST_SUITE_P(Targets, LinkInOldVersion, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "HoldingAFile" : "Empty");
                          });
+
+// Each planted thing in place of a file of the aged old version. Its removal leaves every decoy
+// as it was, byte for byte and attribute for attribute; what cannot be removed safely stays,
+// with its folder, for a later start.
+class PlantedInAnOldVersion : public testing::TestWithParam<PlantedThing> {};
+
+TEST_P(PlantedInAnOldVersion, NothingOutsideChanges) {
+    Versions v;
+    const fs::path at = v.old / L"data" / L"readme.txt";
+    const fs::path decoys = v.root / L"decoys";
+    ASSERT_TRUE(DeleteFileW(at.c_str()));
+    if (!GetParam().plant(at, decoys)) {
+        GTEST_SKIP() << "this system cannot make it";
+    }
+    const std::string before = DescribeTree(decoys);
+    Age(v.old);
+    v.StartNewVersion();
+    EXPECT_EQ(DescribeTree(decoys), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Things, PlantedInAnOldVersion, testing::ValuesIn(PlantedThings),
+                         [](const testing::TestParamInfo<PlantedThing>& info) {
+                             return std::string(info.param.what);
+                         });
+
+// The old version folder is replaced by a link to another folder right after the removal listed
+// it: the other folder keeps everything.
+TEST(OldVersions, AFolderSwappedForALinkAfterTheListingIsLeft) {
+    Versions v;
+    const fs::path decoys = v.root / L"decoys";
+    WriteText(decoys / L"keep.txt");
+    Age(decoys);
+    const std::string before = DescribeTree(decoys);
+    Pause pause(L"listed");
+    PROCESS_INFORMATION process =
+        StartProcess(LaunchOptions(Installed{v.v2, {}}, Environment({pause.Variable()})));
+    ASSERT_TRUE(pause.WaitReached());
+    ASSERT_TRUE(MoveFileExW(v.old.c_str(), (v.root / L"moved").c_str(), 0));
+    const bool planted = PlantUnixLink(v.old, decoys);
+    pause.Go();
+    WaitForSingleObject(process.hProcess, 60000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    if (!planted) {
+        GTEST_SKIP() << "no Unix link on this system";
+    }
+    EXPECT_EQ(DescribeTree(decoys), before);
+}
+
+// A launcher of the old version that has checked its files and not yet started its child keeps
+// its folder from a newer version's removal, and then runs its child.
+TEST(OldVersions, AFolderWhoseLauncherIsAboutToStartItsChildIsKept) {
+    Versions v;
+    Pause pause(L"child");
+    PROCESS_INFORMATION process =
+        StartProcess(LaunchOptions(Installed{v.v1, {}}, Environment({pause.Variable()})));
+    ASSERT_TRUE(pause.WaitReached());
+    Age(v.old);
+    v.StartNewVersion();
+    pause.Go();
+    ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ(code, 0u) << "the old version's child did not run";
+    EXPECT_EQ(v.Remaining(),
+              (Names{L"1.0.0", L"1.0.0.0", L"1.0.0.0.0", L"2.0.0.0", L"notaversion"}));
+}
 
 } // namespace
 } // namespace pyxaro::test
