@@ -404,8 +404,13 @@ bool RenameFolder(HANDLE folder, const WideChar* versionsFinalPath, const WideCh
         FILE_RENAME_INFO info;
         std::array<WCHAR, PathCapacity> rest;
     } rename{};
+    // The new name is an NT path: a DOS path there is taken as a name relative to the current
+    // directory (Wine moved the folder there). A network path "\\server\share" becomes
+    // "\??\UNC\server\share".
     PathBuffer target{};
-    if (!WideCopy(target.data(), target.size(), versionsFinalPath) ||
+    const bool network = versionsFinalPath[0] == L'\\' && versionsFinalPath[1] == L'\\';
+    if (!WideCopy(target.data(), target.size(), network ? L"\\??\\UNC" : L"\\??\\") ||
+        !WideAppend(target.data(), target.size(), network ? versionsFinalPath + 1 : versionsFinalPath) ||
         !WideAppend(target.data(), target.size(), L"\\") ||
         !WideAppend(target.data(), target.size(), name)) {
         return false;

@@ -100,9 +100,13 @@ bool PlantFileLink(const fs::path& at, const fs::path& decoys) {
     return PlantUnixLink(at, decoys / L"file.txt");
 }
 
+// A link whose target is removed (the target itself, a plain file) once the link is there: the
+// wait for a planted link finds it through its target.
 bool PlantDanglingLink(const fs::path& at, const fs::path& decoys) {
-    fs::create_directories(decoys);
-    return PlantUnixLink(at, decoys / L"missing.txt");
+    WriteFileBytes(decoys / L"missing.txt", "");
+    const bool planted = PlantUnixLink(at, decoys / L"missing.txt");
+    DeleteFileW((decoys / L"missing.txt").c_str());
+    return planted;
 }
 
 bool PlantHardLink(const fs::path& at, const fs::path& decoys) {
@@ -147,6 +151,10 @@ const PlantedThing PlantedThings[5] = {
     {"LinkToAFolder", PlantFolderLink},
     {"LinkToAnEmptyFolder", PlantEmptyFolderLink},
 };
+
+void PrintTo(const PlantedThing& thing, std::ostream* os) {
+    *os << thing.what;
+}
 
 std::string DescribeTree(const fs::path& folder) {
     std::string out;

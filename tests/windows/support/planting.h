@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -58,6 +59,7 @@ struct PlantedThing {
     bool (*plant)(const std::filesystem::path& at, const std::filesystem::path& decoys);
 };
 extern const PlantedThing PlantedThings[5];
+void PrintTo(const PlantedThing& thing, std::ostream* os);
 
 // Every name below a folder with its kind, read-only attribute and contents, for comparing
 // decoys before and after (the folder holds no links itself).
