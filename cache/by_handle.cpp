@@ -1,5 +1,11 @@
 #include "cache/by_handle.h"
 
+#include <winternl.h>
+
+#include <array>
+
+#include "base/buffers.h"
+
 bool GetFinalPath(HANDLE handle, WideChar* path, std::size_t capacity) {
     if (capacity < 2 || capacity > MAXDWORD) {
         return false;
@@ -57,4 +63,56 @@ bool RemoveLinkItself(const WideChar* path) {
             0;
     CloseHandle(link);
     return removed;
+}
+
+namespace {
+
+// FILE_RENAME_INFORMATION with room for a name of a path's length.
+struct RenameInformation {
+    BOOLEAN replaceIfExists;
+    HANDLE rootDirectory;
+    ULONG fileNameLength;
+    std::array<WCHAR, PathCapacity> fileName;
+};
+constexpr int FileRenameInformationClass = 10;
+using NtSetInformationFileFn = LONG(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, int);
+
+} // namespace
+
+// NtSetInformationFile, looked up in NTDLL (every process has it loaded), rather than
+// SetFileInformationByHandle(FileRenameInfo): Windows passes FILE_RENAME_INFO to it unchanged,
+// but Wine 8 first makes the name a full path against the current directory (a name alone
+// moved the folder into the current directory; with a RootDirectory it fails with
+// ERROR_INVALID_PARAMETER). With RootDirectory set and a name alone, both resolve the name in
+// that folder. Windows also renames in place with no RootDirectory; Wine 8 refuses that form.
+bool RenameWithin(HANDLE object, HANDLE folder, const WideChar* name) {
+    const std::size_t length = WideLength(name);
+    if (length == 0 || (length == 1 && name[0] == L'.') ||
+        (length == 2 && name[0] == L'.' && name[1] == L'.')) {
+        return false;
+    }
+    static RenameInformation rename;
+    if (length >= rename.fileName.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        // A separator would reach another folder, a colon a stream or a drive.
+        if (name[i] == L'\\' || name[i] == L'/' || name[i] == L':') {
+            return false;
+        }
+        rename.fileName[i] = name[i];
+    }
+    rename.fileName[length] = 0;
+    rename.replaceIfExists = FALSE;
+    rename.rootDirectory = folder;
+    rename.fileNameLength = static_cast<ULONG>(length * sizeof(WCHAR));
+    FARPROC proc = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetInformationFile");
+    if (proc == nullptr || folder == nullptr || folder == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    auto setInformation =
+        reinterpret_cast<NtSetInformationFileFn>(reinterpret_cast<void (*)()>(proc));
+    IO_STATUS_BLOCK status{};
+    return setInformation(object, &status, &rename, static_cast<ULONG>(sizeof rename),
+                          FileRenameInformationClass) >= 0;
 }

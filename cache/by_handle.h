@@ -1,6 +1,7 @@
 // Acting on the cache through handles: what an open handle really is (its final path), so that
 // a name that was swapped for a link, or a folder that was moved and replaced, is never taken
-// for what the launcher meant to open, and the removal of a link itself.
+// for what the launcher meant to open, the rename of an open folder beside itself, and the
+// removal of a link itself.
 #pragma once
 
 #include <windows.h>
@@ -27,3 +28,10 @@ bool SameFullPath(const WideChar* a, const WideChar* b);
 // to even when asked for the link, shows no reparse point on that handle, and would act on the
 // target: such a link stays.
 bool RemoveLinkItself(const WideChar* path);
+
+// Gives the open file or folder `object` the new name `name` in the open folder `folder` that
+// holds it, through the two handles: the name is resolved in that folder and nowhere else,
+// whatever the current directory is and whatever now stands at the folder's path. False, with
+// nothing done, when name is not a single component (empty, ".", "..", or holding '\\', '/'
+// or ':'), when something of that name exists, or when the system refuses.
+bool RenameWithin(HANDLE object, HANDLE folder, const WideChar* name);

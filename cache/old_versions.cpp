@@ -398,33 +398,6 @@ class TryCacheLock {
     bool held_ = false;
 };
 
-// Renames the open folder to name beside it, through its handle.
-bool RenameFolder(HANDLE folder, const WideChar* versionsFinalPath, const WideChar* name) {
-    struct {
-        FILE_RENAME_INFO info;
-        std::array<WCHAR, PathCapacity> rest;
-    } rename{};
-    // The new name is an NT path: a DOS path there is taken as a name relative to the current
-    // directory (Wine moved the folder there). A network path "\\server\share" becomes
-    // "\??\UNC\server\share".
-    PathBuffer target{};
-    const bool network = versionsFinalPath[0] == L'\\' && versionsFinalPath[1] == L'\\';
-    if (!WideCopy(target.data(), target.size(), network ? L"\\??\\UNC" : L"\\??\\") ||
-        !WideAppend(target.data(), target.size(), network ? versionsFinalPath + 1 : versionsFinalPath) ||
-        !WideAppend(target.data(), target.size(), L"\\") ||
-        !WideAppend(target.data(), target.size(), name)) {
-        return false;
-    }
-    const std::size_t length = WideLength(target.data());
-    rename.info.ReplaceIfExists = FALSE;
-    rename.info.RootDirectory = nullptr;
-    rename.info.FileNameLength = static_cast<DWORD>(length * sizeof(WCHAR));
-    for (std::size_t i = 0; i <= length; ++i) {
-        rename.info.FileName[i] = target[i];
-    }
-    return SetFileInformationByHandle(folder, FileRenameInfo, &rename, sizeof rename) != 0;
-}
-
 // A version folder: kept while in use or recently written, else renamed to its removal name
 // and removed.
 void VersionWalk::RemoveVersionFolder(const WideChar* name, ULONGLONG now) {
@@ -446,7 +419,7 @@ void VersionWalk::RemoveVersionFolder(const WideChar* name, ULONGLONG now) {
         GetTickCount64() ^ (static_cast<std::uint64_t>(GetCurrentProcessId()) << 12);
     FolderName removalName{};
     if (!MakeRemovalName(name, static_cast<std::uint32_t>(tag), removalName.data()) ||
-        !RenameFolder(folder.get(), versionsFinal_.data(), removalName.data())) {
+        !RenameWithin(folder.get(), versions_, removalName.data())) {
         return;
     }
     lock.Release();

@@ -17,6 +17,7 @@
 
 #include "planting.h"
 #include "running_probe.h"
+#include "cache/by_handle.h"
 #include "cache/cache_lock.h"
 
 namespace pyxaro::test {
@@ -70,7 +71,11 @@ struct Versions {
     fs::path v1 = CopyLauncher(L"launcher_version_1", root);
     fs::path v2 = CopyLauncher(L"launcher_version_2", root);
 
+    // The current directory of the newer version's launcher.
+    fs::path current = root / L"current";
+
     Versions() {
+        fs::create_directories(current);
         ProcessResult first = RunLauncher(v1);
         EXPECT_EQ(first.exitCode, 0u) << first.err;
         WriteText(products / L"notaversion" / L"f.txt");
@@ -81,11 +86,16 @@ struct Versions {
         Age(root / L"Other");
     }
 
-    // Starts 2.0.0.0, whose child exits with 5, and checks that nothing but the child shows.
+    // Starts 2.0.0.0, whose child exits with 5, and checks that nothing but the child shows,
+    // and that whatever the removal did, it did beside the old folder: nothing appears in the
+    // launcher's current directory or beside the products' folder.
     void StartNewVersion() const {
         std::vector<std::wstring> env =
             WithVariable(CurrentEnvironment(), L"PROBE_EXIT_CODE", L"5");
-        ProcessResult result = RunLauncher(v2, StdHandles::Pipes, env);
+        const Names around = FolderNames(root);
+        ProcessResult result = RunLauncher(v2, StdHandles::Pipes, env, current);
+        EXPECT_EQ(FolderNames(current), Names{});
+        EXPECT_EQ(FolderNames(root), around);
         EXPECT_EQ(result.exitCode, 5u);
         EXPECT_EQ(result.err, "probe stderr\n");
         EXPECT_EQ(result.out.find("Error"), std::string::npos) << result.out;
@@ -180,6 +190,39 @@ TEST(OldVersions, AFailedRemovalChangesNothingAndIsFinishedLater) {
 
     v.StartNewVersion();
     EXPECT_EQ(v.Remaining(), WithoutOld);
+}
+
+// The rename that takes an old folder out of the way resolves the new name in the folder that
+// holds it and nowhere else: a name that would reach another folder is refused and nothing
+// moves, and a name alone lands beside the folder, not in the current directory.
+TEST(OldVersions, RenameTakesANameInItsOwnFolderOnly) {
+    TempDir dir;
+    const fs::path versions = dir.path() / L"versions";
+    const fs::path current = dir.path() / L"current";
+    fs::create_directories(versions / L"1.0.0.0");
+    fs::create_directories(current);
+    wchar_t saved[MAX_PATH];
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, saved), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(current.c_str()));
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE folder = CreateFileW(versions.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, flags, nullptr);
+    HANDLE old = CreateFileW((versions / L"1.0.0.0").c_str(), DELETE, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, flags, nullptr);
+    ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+    ASSERT_NE(old, INVALID_HANDLE_VALUE);
+    for (const wchar_t* name :
+         {L"..\\escaped", L"sub\\escaped", L"sub/escaped", L"C:escaped", L"..", L".", L""}) {
+        EXPECT_FALSE(RenameWithin(old, folder, name)) << name;
+    }
+    EXPECT_EQ(FolderNames(versions), Names{L"1.0.0.0"});
+    EXPECT_TRUE(RenameWithin(old, folder, L"1.0.0.0.removing-1"));
+    CloseHandle(old);
+    CloseHandle(folder);
+    SetCurrentDirectoryW(saved);
+    EXPECT_EQ(FolderNames(versions), Names{L"1.0.0.0.removing-1"});
+    EXPECT_EQ(FolderNames(current), Names{});
+    EXPECT_EQ(FolderNames(dir.path()), (Names{L"current", L"versions"}));
 }
 
 enum class Link { None, Junction, UnixLink };
