@@ -203,15 +203,16 @@ bool CacheFiles::WritePiece(const std::uint8_t* bytes, std::size_t count, std::u
     return true;
 }
 
+// The file is not flushed to the disk before it takes the entry's name (FlushFileBuffers cost
+// 3-4 ms a file under Wine, seconds for a package tree of thousands of files). The rename still
+// means that nobody sees half a file under an entry's name, and a start that is ended leaves no
+// truncated file there: what was written is in the system's cache, which outlives the process.
+// Only a power loss or a system crash can leave a renamed file with missing data, and the
+// checksum pass of the next start finds it and writes it again. A way of checking that trusts
+// file sizes and times instead of checksums would not find it, and must flush what it writes.
 bool CacheFiles::FinishFile(std::uint32_t& error) {
     PYXARO_ASSERT(output_ != INVALID_HANDLE_VALUE);
-    // On the disk before it takes the entry's name: a crash after the replacement never leaves
-    // the name with contents that were not written yet.
-    if (!FlushFileBuffers(output_)) {
-        error = GetLastError();
-        DiscardTemporary();
-        return false;
-    }
+    static_cast<void>(error);
     CloseHandle(output_);
     output_ = INVALID_HANDLE_VALUE;
     written_ = true;

@@ -38,8 +38,9 @@ class EntryFiles {
     // Writes the next piece of the open file's contents; false, with the system's error code,
     // when the write fails (the new file is then discarded).
     virtual bool WritePiece(const std::uint8_t* bytes, std::size_t count, std::uint32_t& error) = 0;
-    // Ends the new file, its contents complete and on the disk; false, with the system's error
-    // code, when that fails (the new file is then discarded).
+    // Ends the new file, its contents complete and handed to the system (not flushed to the
+    // disk: the checksum pass of a later start finds what a system crash lost); false, with the
+    // system's error code, when that fails (the new file is then discarded).
     virtual bool FinishFile(std::uint32_t& error) = 0;
     // Puts the finished file under the entry's name in place of whatever stands there, which is
     // replaced and never written through; false when that cannot be done (the file there is
