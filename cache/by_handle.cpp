@@ -6,41 +6,83 @@
 
 #include "base/buffers.h"
 
-bool GetFinalPath(HANDLE handle, WideChar* path, std::size_t capacity) {
-    if (capacity < 2 || capacity > MAXDWORD) {
-        return false;
-    }
-    DWORD length = GetFinalPathNameByHandleW(handle, path, static_cast<DWORD>(capacity),
-                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0 || length >= capacity) {
-        return false;
-    }
+namespace {
+
+using NtQueryObjectFn = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+constexpr int ObjectNameInformationClass = 1;
+
+// Copies name (length units) into path (capacity units, NUL added) without the prefix of a
+// full path in the Win32 or NT namespace: "\\?\UNC\" and "\??\UNC\" become "\\", "\\?\" and
+// "\??\" go. False when the name has neither prefix and requirePrefix, or when it does not fit.
+bool CopyWithoutPrefix(const WCHAR* name, std::size_t length, bool requirePrefix, WideChar* path,
+                       std::size_t capacity) {
     auto startsWith = [&](const wchar_t* prefix) {
-        std::size_t i = 0;
-        for (; prefix[i] != 0; ++i) {
-            if (i >= length || path[i] != prefix[i]) {
+        for (std::size_t i = 0; prefix[i] != 0; ++i) {
+            if (i >= length || name[i] != prefix[i]) {
                 return false;
             }
         }
         return true;
     };
     std::size_t skip = 0;
-    std::size_t keep = 0; // leading units written back before the rest
-    if (startsWith(L"\\\\?\\UNC\\")) {
+    std::size_t to = 0;
+    if (startsWith(L"\\\\?\\UNC\\") || startsWith(L"\\??\\UNC\\")) {
         skip = 8;
-        path[0] = L'\\';
-        path[1] = L'\\';
-        keep = 2;
-    } else if (startsWith(L"\\\\?\\")) {
+        path[to++] = L'\\';
+        path[to++] = L'\\';
+    } else if (startsWith(L"\\\\?\\") || startsWith(L"\\??\\")) {
         skip = 4;
+    } else if (requirePrefix) {
+        return false;
     }
-    if (skip > 0) {
-        std::size_t to = keep;
-        for (std::size_t from = skip; from <= length; ++from) {
-            path[to++] = path[from];
-        }
+    if (to + (length - skip) + 1 > capacity) {
+        return false;
     }
+    for (std::size_t from = skip; from < length; ++from) {
+        path[to++] = name[from];
+    }
+    path[to] = 0;
     return true;
+}
+
+// The object's name as NtQueryObject gives it, when it has the form "\??\C:\dir\name" (Wine's;
+// Windows gives a device path such as "\Device\HarddiskVolume2\dir\name", which is not taken).
+bool GetObjectName(HANDLE handle, WideChar* path, std::size_t capacity) {
+    FARPROC proc = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject");
+    if (proc == nullptr) {
+        return false;
+    }
+    alignas(UNICODE_STRING)
+        std::array<BYTE, sizeof(UNICODE_STRING) + (PathCapacity + 16) * sizeof(WCHAR)>
+            buffer;
+    ULONG returned = 0;
+    if (reinterpret_cast<NtQueryObjectFn>(reinterpret_cast<void (*)()>(proc))(
+            handle, ObjectNameInformationClass, buffer.data(), static_cast<ULONG>(buffer.size()),
+            &returned) < 0) {
+        return false;
+    }
+    const auto* name = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
+    return name->Buffer != nullptr &&
+           CopyWithoutPrefix(name->Buffer, name->Length / sizeof(WCHAR), true, path, capacity);
+}
+
+} // namespace
+
+// Wine 8's GetFinalPathNameByHandleW reads the name into a buffer of MAX_PATH units and fails
+// with ERROR_MORE_DATA for a longer path, whatever room the caller gives; then the name is read
+// the way it does, from NtQueryObject, with room for a whole path. Windows gives long paths
+// whole (and the required size, not ERROR_MORE_DATA, when the room is short).
+bool GetFinalPath(HANDLE handle, WideChar* path, std::size_t capacity) {
+    if (capacity < 2 || capacity > MAXDWORD) {
+        return false;
+    }
+    DWORD length = GetFinalPathNameByHandleW(handle, path, static_cast<DWORD>(capacity),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) {
+        return GetLastError() == ERROR_MORE_DATA && GetObjectName(handle, path, capacity);
+    }
+    // In place: the copy only ever moves units towards the start.
+    return length < capacity && CopyWithoutPrefix(path, length, false, path, capacity);
 }
 
 bool SameFullPath(const WideChar* a, const WideChar* b) {
