@@ -188,11 +188,15 @@ bool IsPrivateToUser(const WideChar* path, bool followLink) {
     return object.valid() && IsHandlePrivateToUser(object.get());
 }
 
-void RequirePrivateDirectory(const WideChar* path) {
+bool IsPrivateDirectory(const WideChar* path) {
     DWORD attributes = GetFileAttributesW(path);
     bool link =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if (!IsPrivateToUser(path, false) || (link && !IsPrivateToUser(path, true))) {
+    return IsPrivateToUser(path, false) && (!link || IsPrivateToUser(path, true));
+}
+
+void RequirePrivateDirectory(const WideChar* path) {
+    if (!IsPrivateDirectory(path)) {
         ReportFatal(MessageTargetNotPrivate);
     }
 }

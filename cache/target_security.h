@@ -17,8 +17,11 @@ bool IsPrivateToUser(const WideChar* path, bool followLink);
 // The same for an object open with READ_CONTROL access.
 bool IsHandlePrivateToUser(HANDLE object);
 
-// Ends with MessageTargetNotPrivate unless the directory at path, and what it resolves to when
-// it is a link, is private to the user.
+// Whether the directory at path, and what it resolves to when it is a link, is private to the
+// user.
+bool IsPrivateDirectory(const WideChar* path);
+
+// Ends with MessageTargetNotPrivate unless IsPrivateDirectory(path).
 void RequirePrivateDirectory(const WideChar* path);
 
 // Attributes that create a folder with a protected DACL giving full access to the user,

@@ -23,15 +23,23 @@ void CacheDirectories::Remember(const WideChar* path) {
     memo_[known_++] = copy;
 }
 
-void CacheDirectories::SeedHome() {
+// Looks up the home folder into entry 0 of the memo; false when the shell cannot tell.
+bool CacheDirectories::TrySeedHome() {
     if (memo_[0] != nullptr) {
-        return;
+        return true;
     }
     PathBuffer home{};
     if (!ExpandPathSpec(home.data(), L"{HOME}", home.size(), PathSpecValues{})) {
-        ReportExpansionFailure(L"{HOME}");
+        return false;
     }
     memo_[0] = _wcsdup(home.data()); // no memory: tried again next time
+    return true;
+}
+
+void CacheDirectories::SeedHome() {
+    if (!TrySeedHome()) {
+        ReportExpansionFailure(L"{HOME}");
+    }
 }
 
 bool CacheDirectories::IsKnown(const WideChar* path) const {
@@ -72,6 +80,36 @@ bool CacheDirectories::IsBelowProfile(const WideChar* path) const {
 }
 
 namespace {
+
+// The units of the root that a full path begins with: "C:" for a drive, "\\server\share" for a
+// network share, after a "\\?\" or "\\?\UNC\" prefix where there is one; 0 for anything else.
+std::size_t RootLength(const WideChar* path) {
+    std::size_t at = 0;
+    bool network = false;
+    if (path[0] == L'\\' && path[1] == L'\\' && path[2] == L'?' && path[3] == L'\\') {
+        at = 4;
+        if ((path[4] == L'U' || path[4] == L'u') && (path[5] == L'N' || path[5] == L'n') &&
+            (path[6] == L'C' || path[6] == L'c') && path[7] == L'\\') {
+            at = 8;
+            network = true;
+        }
+    } else if (path[0] == L'\\' && path[1] == L'\\') {
+        at = 2;
+        network = true;
+    }
+    if (!network) {
+        return path[at] != 0 && path[at + 1] == L':' ? at + 2 : 0;
+    }
+    // The server's name, a backslash and the share's name.
+    std::size_t parts = 0;
+    while (path[at] != 0) {
+        if (path[at] == L'\\' && ++parts == 2) {
+            break;
+        }
+        ++at;
+    }
+    return at;
+}
 
 // A folder of the archive that already exists below the target directory counts only when it is
 // a real directory. A link (junction, symbolic link or other reparse point) in its place is
@@ -204,6 +242,32 @@ void CacheDirectories::ConfirmTarget() const {
     }
 }
 
+// Whoever may rename or replace a folder above the target directory can put another folder
+// with other files in its place, so those folders must be the user's alone too, as far as they
+// lie outside the user's profile (whose own permissions keep others out of what is in it; a
+// folder above the target that is inside the profile is checked only when it is made for the
+// target, below). Only a level that fails is looked up against the profile, so that a start
+// whose levels all pass never asks the shell. The drive root (or share root) is not checked:
+// Windows lets every user create folders in C:\, so it would never pass; a folder there is
+// safe from other users when it is their own and private (each level below the root is
+// checked), since making folders in the root gives no right to rename or remove another
+// user's folder.
+void CacheDirectories::CheckLevelsAbove() {
+    PathBuffer level = target_;
+    const std::size_t targetLength = WideLength(target_.data());
+    for (std::size_t i = RootLength(target_.data()) + 1;
+         i < targetLength && i <= existingTargetLength_; ++i) {
+        if (level[i] != L'\\') {
+            continue;
+        }
+        level[i] = 0;
+        if (!IsPrivateDirectory(level.data()) && !(TrySeedHome() && IsBelowProfile(level.data()))) {
+            ReportFatal(MessageTargetNotPrivate);
+        }
+        level[i] = L'\\';
+    }
+}
+
 void CacheDirectories::CheckTarget() {
     PathBuffer level = target_;
     std::size_t length = WideLength(level.data());
@@ -219,6 +283,7 @@ void CacheDirectories::CheckTarget() {
         length = cut;
     }
     existingTargetLength_ = length;
+    CheckLevelsAbove();
     if (length > 0 && length == WideLength(target_.data())) {
         RequirePrivateDirectory(target_.data());
         HoldTarget();
@@ -268,15 +333,13 @@ bool CacheDirectories::EnsureDirectory(const WideChar* path) {
     SECURITY_ATTRIBUTES* security = below || IsBelowProfile(path) ? nullptr : OwnerOnlySecurity();
     bool present = CreateDirectoryW(path, security) != 0;
     if (!present && GetLastError() == ERROR_ALREADY_EXISTS) {
-        if (below) {
-            present = IsRealDirectoryOrReplaced(path);
-        } else {
-            present = true;
-            if (IsMadeForTarget(path)) {
-                // Absent at the start check, made by someone else since: checked now.
-                RequirePrivateDirectory(path);
-            }
-        }
+        present = below ? IsRealDirectoryOrReplaced(path) : true;
+    }
+    if (present && !below && IsMadeForTarget(path)) {
+        // Absent at the start check and made now, by the launcher or by someone else in
+        // between: checked now, inside the profile too (a folder made there with the default
+        // security takes what its parent passes on, and nobody checked the parent).
+        RequirePrivateDirectory(path);
     }
     if (present) {
         Remember(path);

@@ -20,10 +20,13 @@ class CacheDirectories {
     CacheDirectories(const CacheDirectories&) = delete;
     CacheDirectories& operator=(const CacheDirectories&) = delete;
 
-    // At start, before any file is looked at: when the target directory exists, holds it (see
-    // TargetFinalPath) and ends with MessageTargetNotPrivate unless it is the user's alone;
-    // notes which of its levels are missing, so that one that appears before the launcher
-    // makes it is checked then, and the target directory is held once it is made.
+    // At start, before any file is looked at: ends with MessageTargetNotPrivate unless each
+    // existing folder above the target directory that lies outside the user's profile (the
+    // profile folder itself and what is above it included, the drive or share root excluded)
+    // is the user's alone; when the target directory exists, holds it (see TargetFinalPath)
+    // and ends the same way unless it is the user's alone. Notes which of its levels are
+    // missing: each of them is checked once it is made (by the launcher or by someone else in
+    // between), wherever it lies, and the target directory is held once it is made.
     void CheckTarget();
     // The target directory's final path, taken from the handle that holds it, or nullptr while
     // it is not held (it did not exist yet). The handle is open without FILE_SHARE_DELETE from
@@ -55,6 +58,8 @@ class CacheDirectories {
     void HoldTarget();
     void Remember(const WideChar* path);
     void SeedHome();
+    bool TrySeedHome();
+    void CheckLevelsAbove();
     bool IsKnown(const WideChar* path) const;
     bool IsBelowTarget(const WideChar* path) const;
     bool IsMadeForTarget(const WideChar* path) const;

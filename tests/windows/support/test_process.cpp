@@ -299,10 +299,6 @@ bool UnderWine() {
     return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
-std::filesystem::path ShortTempBase() {
-    return UnderWine() ? std::filesystem::path(L"Z:\\tmp") : TempFolder();
-}
-
 std::string ReadFileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
