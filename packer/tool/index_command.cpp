@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "packer/launcher_report.h"
+#include "packer/names.h"
 #include "packer/packer.h"
 #include "packer/quote.h"
 #include "packer/replace_file.h"
@@ -91,10 +92,12 @@ int RunIndex(const IndexArguments& arguments) {
         std::string more = unsafe.size() > 1 ? " and " + std::to_string(unsafe.size() - 1) + " more"
                                              : std::string();
         if (!arguments.allowUnsafe) {
-            PrintError("index", Quoted(arguments.block) + " holds a file name that leaves the " +
-                                    "cache directory: " + first + more +
-                                    " (absolute, a drive or ':', or a '.' or '..' component); " +
-                                    "the launcher would refuse it");
+            // The reason given is the one rule's verdict on the first name (the launcher
+            // refuses the same names at run time).
+            PrintError("index", Quoted(arguments.block) +
+                                    " holds a file name that the launcher would refuse: " + first +
+                                    " (" + EntryNameProblem(unsafe.front()).value_or("unsafe") +
+                                    ")" + more);
             return ExitError;
         }
         report = "Error, unsafe file name " + first + " in attached data.";
@@ -124,7 +127,7 @@ CommandRun SetupIndex(CLI::App& command) {
     command.add_flag("--no-index", arguments->noIndex,
                      "Check the block only; write an empty index (a launcher without one)");
     command.add_flag("--allow-unsafe-block", arguments->allowUnsafe,
-                     "Accept file names that leave the cache directory (for fault tests only)");
+                     "Accept file names that the launcher refuses (for fault tests only)");
     return [arguments] { return RunIndex(*arguments); };
 }
 

@@ -381,23 +381,37 @@ TEST_F(PackTool, BlocksTheLauncherWouldReportGetNoIndexAndOneWarning) {
     }
 }
 
-// A name that leaves the cache directory stops the build, unless the block is allowed in for
-// a fault test; the launcher would refuse it, so it then gets no index.
+// A name that the launcher would refuse (one that leaves the cache directory, one that names a
+// device) stops the build, with the rule's reason, unless the block is allowed in for a fault
+// test; the launcher would refuse it, so it then gets no index.
 TEST_F(PackTool, IndexRefusesUnsafeNamesUnlessAllowed) {
-    WriteFile(Block(),
-              WrapFrame(CompressFrame(EncodeArchive(
-                  {{u"app.exe", ToBytes("a"), {}}, {u"..\\..\\x\x1b[2J.txt", ToBytes("b"), {}}}))));
-    fs::path index = scratch_ / "index.bin";
-    ToolRun refused = RunTool("index " + Quote(Block()) + " --output " + Quote(index));
-    EXPECT_EQ(refused.exitCode, 2) << refused.output;
-    EXPECT_TRUE(Contains(refused.output, "'..\\..\\x\\x1B[2J.txt'")) << refused.output;
-    EXPECT_FALSE(fs::exists(index));
+    struct Case {
+        std::u16string name;
+        const char* quoted;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {u"..\\..\\x\x1b[2J.txt", "'..\\..\\x\\x1B[2J.txt'", "a '..' component"},
+        {u"sub\\lpt1.log", "'sub\\lpt1.log'", "'lpt1.log' is a device name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.quoted);
+        WriteFile(Block(), WrapFrame(CompressFrame(EncodeArchive(
+                               {{u"app.exe", ToBytes("a"), {}}, {c.name, ToBytes("b"), {}}}))));
+        fs::path index = scratch_ / "index.bin";
+        fs::remove(index);
+        ToolRun refused = RunTool("index " + Quote(Block()) + " --output " + Quote(index));
+        EXPECT_EQ(refused.exitCode, 2) << refused.output;
+        EXPECT_TRUE(Contains(refused.output, c.quoted)) << refused.output;
+        EXPECT_TRUE(Contains(refused.output, c.reason)) << refused.output;
+        EXPECT_FALSE(fs::exists(index));
 
-    ToolRun allowed =
-        RunTool("index --allow-unsafe-block " + Quote(Block()) + " --output " + Quote(index));
-    EXPECT_EQ(allowed.exitCode, 0) << allowed.output;
-    EXPECT_TRUE(Contains(allowed.output, "warning:")) << allowed.output;
-    EXPECT_EQ(fs::file_size(index), 0u);
+        ToolRun allowed =
+            RunTool("index --allow-unsafe-block " + Quote(Block()) + " --output " + Quote(index));
+        EXPECT_EQ(allowed.exitCode, 0) << allowed.output;
+        EXPECT_TRUE(Contains(allowed.output, "warning:")) << allowed.output;
+        EXPECT_EQ(fs::file_size(index), 0u);
+    }
 }
 
 // ---- pyxaro-pack build: everything it refuses before any build starts -----------------------
