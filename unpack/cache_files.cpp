@@ -22,16 +22,39 @@ std::size_t LastComponent(const WideChar* path) {
     return slash;
 }
 
-// The facts about an open file that decide whether it is the application's: it is a regular
-// file, not a reparse point, with one name, at the expected final path. Asked for with the
-// cheapest calls that give them: the attributes, the standard information (size, links,
-// directory) and the final path.
-struct FileFacts {
-    bool regular = false; // no reparse point, no directory, one name, the expected final path
-    std::uint64_t size = 0;
-};
+// Removes a leftover temporary file of an earlier start through its own handle: only a plain
+// file with one name whose final path is the one expected (not a link planted at the name,
+// not a hard link to another file); false, with nothing done, otherwise or when it is open.
+bool RemoveLeftover(const WideChar* path, const WideChar* expectedFinalPath) {
+    HandleGuard file(CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid() || !LookAtFile(file.get(), expectedFinalPath).regular) {
+        return false;
+    }
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    return SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
 
-FileFacts LookAt(HANDLE file, const WideChar* expectedFinalPath) {
+// Whether a file that the replacement may wait for stands at path: a plain file that is not
+// read-only (a folder or a read-only file stays in the way however long one waits).
+bool MayBeReleased(const WideChar* path) {
+    const DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+}
+
+} // namespace
+
+// The attributes, then the size, the count of names and whether it is a folder in one query
+// (GetFileInformationByHandle would add a volume query, which Wine answers slowly), then the
+// final path. The final path holds long names and the case stored on the disk; it is compared
+// without regard to case, as the file system compares names. An entry name that is another
+// file's short (8.3) alias therefore never matches, and that file is not taken for the
+// entry's. Wine opens what a Unix link to a file leads to whatever the flags say and shows no
+// reparse point on the handle; there the final path (the link's target) gives it away.
+FileFacts LookAtFile(HANDLE file, const WideChar* expectedFinalPath) {
     FileFacts facts;
     FILE_ATTRIBUTE_TAG_INFO tag{};
     FILE_STANDARD_INFO standard{};
@@ -52,31 +75,6 @@ FileFacts LookAt(HANDLE file, const WideChar* expectedFinalPath) {
     facts.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
     return facts;
 }
-
-// Removes a leftover temporary file of an earlier start through its own handle: only a plain
-// file with one name whose final path is the one expected (not a link planted at the name,
-// not a hard link to another file); false, with nothing done, otherwise or when it is open.
-bool RemoveLeftover(const WideChar* path, const WideChar* expectedFinalPath) {
-    HandleGuard file(CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file.valid() || !LookAt(file.get(), expectedFinalPath).regular) {
-        return false;
-    }
-    FILE_DISPOSITION_INFO disposition{TRUE};
-    return SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
-                                      sizeof disposition) != 0;
-}
-
-// Whether a file that the replacement may wait for stands at path: a plain file that is not
-// read-only (a folder or a read-only file stays in the way however long one waits).
-bool MayBeReleased(const WideChar* path) {
-    const DWORD attributes = GetFileAttributesW(path);
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
-}
-
-} // namespace
 
 bool MakeTemporaryPath(const WideChar* path, std::size_t attempt, TemporaryPath& temporary) {
     PYXARO_ASSERT(attempt < TemporaryNameTries);
@@ -138,7 +136,7 @@ bool CacheFiles::IsEmptyFile(const WideChar* path) {
     if (!file.valid()) {
         return false;
     }
-    const FileFacts facts = LookAt(file.get(), expected_.data());
+    const FileFacts facts = LookAtFile(file.get(), expected_.data());
     return facts.regular && facts.size == 0;
 }
 

@@ -20,6 +20,15 @@
 #include "unpack/directories.h"
 #include "unpack/entry_files.h"
 
+// What decides whether an open file is the application's: a regular file (no reparse point,
+// no folder) with one name, at expectedFinalPath when that is given (compared without regard
+// to case); its size when it is.
+struct FileFacts {
+    bool regular = false;
+    std::uint64_t size = 0;
+};
+FileFacts LookAtFile(HANDLE file, const WideChar* expectedFinalPath);
+
 // CRC-32 of the file at path (0 reported as 1), or 0 when there is no readable non-empty file
 // that is the application's: with expectedFinalPath given, a file whose final path differs
 // (compared without regard to case), that has more than one name, or that is a reparse point

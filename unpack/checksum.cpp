@@ -1,8 +1,6 @@
 #include <windows.h>
 
-#include "base/buffers.h"
 #include "base/handle_guard.h"
-#include "cache/by_handle.h"
 #include "unpack/cache_files.h"
 #include "unpack/crc32.h"
 
@@ -29,42 +27,20 @@ class ViewGuard {
 std::uint32_t ComputeFileChecksum(const WideChar* path, const WideChar* expectedFinalPath) {
     // Guards close in reverse order of their making: the view, the mapping, then the file.
     // A link in the file's place is opened itself, not followed, and counts as no file: what
-    // it points to is never taken for the application's file. Wine opens what a Unix link to
-    // a file leads to whatever the flags say and shows no reparse point on the handle; there
-    // the final path (the link's target) gives it away.
+    // it points to is never taken for the application's file (LookAtFile).
     HandleGuard file(CreateFileW(
         path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.valid()) {
         return 0;
     }
-    // The attributes, then the size, the count of names and whether it is a folder in one
-    // query (GetFileInformationByHandle would add a volume query, which Wine answers slowly),
-    // then the final path. The final path holds long names and the case stored on the disk;
-    // it is compared without regard to case, as the file system compares names. An entry name
-    // that is another file's short (8.3) alias therefore never matches, and that file is not
-    // taken for the entry's.
-    FILE_ATTRIBUTE_TAG_INFO tag{};
-    FILE_STANDARD_INFO standard{};
-    if (GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag) == 0 ||
-        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-        GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard) ==
-            0 ||
-        standard.Directory || standard.NumberOfLinks != 1) {
-        return 0;
-    }
     // An empty file cannot be mapped and counts as no file.
-    LARGE_INTEGER size = standard.EndOfFile;
-    if (size.QuadPart <= 0) {
+    const FileFacts facts = LookAtFile(file.get(), expectedFinalPath);
+    if (!facts.regular || facts.size == 0) {
         return 0;
     }
-    if (expectedFinalPath != nullptr) {
-        PathBuffer finalPath{};
-        if (!GetFinalPath(file.get(), finalPath.data(), finalPath.size()) ||
-            !SameFullPath(finalPath.data(), expectedFinalPath)) {
-            return 0;
-        }
-    }
+    LARGE_INTEGER size{};
+    size.QuadPart = static_cast<LONGLONG>(facts.size);
     HandleGuard mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
     if (!mapping.valid()) {
         return 0;
