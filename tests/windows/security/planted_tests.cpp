@@ -60,6 +60,44 @@ INSTANTIATE_TEST_SUITE_P(Things, PlantedInTheCache, testing::ValuesIn(PlantedThi
                              return std::string(info.param.what);
                          });
 
+// A link or a hard link in place of data\readme.txt to a file outside the cache that holds the
+// archive's own bytes: the checksum agrees, but the file is not the cache's (whoever may
+// write the other name may change it later), so it is replaced by a file of the cache's own,
+// and the other file stays as it was.
+TEST(PlantedWithTheArchiveBytes, IsReplacedNotTrusted) {
+    struct Case {
+        const char* what;
+        bool (*plant)(const fs::path& at, const fs::path& target);
+    };
+    const Case cases[] = {
+        {"link",
+         [](const fs::path& at, const fs::path& target) { return PlantUnixLink(at, target); }},
+        {"hard link",
+         [](const fs::path& at, const fs::path& target) {
+             return CreateHardLinkW(at.c_str(), target.c_str(), nullptr) != 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const Installed launcher = InstallSecurityLauncher(dir.path());
+        ASSERT_EQ(RunInstalled(launcher).exitCode, 0u);
+        const fs::path at = launcher.cache / L"data" / L"readme.txt";
+        const fs::path decoy = dir.path() / L"decoys" / L"readme.txt";
+        fs::create_directories(decoy.parent_path());
+        WriteFileBytes(decoy, ReadmeText);
+        ASSERT_TRUE(DeleteFileW(at.c_str()));
+        if (!c.plant(at, decoy)) {
+            continue; // no Unix links on Windows
+        }
+        const ProcessResult result = RunInstalled(launcher);
+        EXPECT_EQ(result.exitCode, 0u) << result.err;
+        EXPECT_EQ(ReadFileBytes(decoy), ReadmeText);
+        WriteFileBytes(decoy, "changed by someone else\n");
+        EXPECT_EQ(ReadFileBytes(at), ReadmeText) << "the cache's file is the other one";
+    }
+}
+
 // The cache folder is moved away while the launcher checks its files and another folder with
 // another program put in its place. Windows refuses the move (the launcher holds the folder);
 // Wine allows it, and the launcher then notices before any child starts.
