@@ -201,10 +201,11 @@ bool CacheDirectories::ExpectedFinalPath(const WideChar* path, WideChar* expecte
 
 // Opens the target directory (what it leads to, when it is a link) without FILE_SHARE_DELETE
 // and keeps it open: Windows then refuses to rename or remove it, and to rename the folders
-// above it, until the launcher ends. Wine refuses the rename of the folder itself (the share
-// mode is checked) but lets the folders above it be renamed, as it lets any folder with open
-// files be renamed. The check of who may write there is made through this handle, so it is
-// about the folder that is held, whatever was at the path before.
+// above it, until the launcher ends. Wine lets another process rename the held folder and the
+// folders above it (it does not check the share modes of a folder's rename), which
+// ConfirmTarget finds before the child starts. The check of who may write there is made
+// through this handle, so it is about the folder that is held, whatever was at the path
+// before.
 void CacheDirectories::HoldTarget() {
     PYXARO_ASSERT(targetHandle_ == nullptr);
     HANDLE target = CreateFileW(target_.data(), READ_CONTROL | FILE_READ_ATTRIBUTES,
