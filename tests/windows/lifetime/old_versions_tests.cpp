@@ -357,9 +357,7 @@ TEST(OldVersions, AFolderSwappedForALinkAfterTheListingIsLeft) {
     ASSERT_TRUE(MoveFileExW(v.old.c_str(), (v.root / L"moved").c_str(), 0));
     const bool planted = PlantUnixLink(v.old, decoys);
     pause.Go();
-    WaitForSingleObject(process.hProcess, 60000);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    WaitAndClose(process);
     if (!planted) {
         GTEST_SKIP() << "no Unix link on this system";
     }
@@ -377,12 +375,8 @@ TEST(OldVersions, AFolderWhoseLauncherIsAboutToStartItsChildIsKept) {
     Age(v.old);
     v.StartNewVersion();
     pause.Go();
-    ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
-    DWORD code = 1;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    EXPECT_EQ(code, 0u) << "the old version's child did not run";
+    EXPECT_EQ(WaitAndClose(process), std::optional<DWORD>(0))
+        << "the old version's child did not run";
     EXPECT_EQ(v.Remaining(),
               (Names{L"1.0.0", L"1.0.0.0", L"1.0.0.0.0", L"2.0.0.0", L"notaversion"}));
 }

@@ -120,15 +120,12 @@ TEST(CacheSwapped, WhileFilesAreChecked) {
         WriteFileBytes(launcher.cache / L"planted.txt", "planted\n");
     }
     pause.Go();
-    ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    const std::optional<DWORD> code = WaitAndClose(process);
+    ASSERT_TRUE(code.has_value()) << "the launcher did not end";
     if (moved) {
-        EXPECT_EQ(code, 2u) << "a program in the swapped folder ran";
+        EXPECT_EQ(*code, 2u) << "a program in the swapped folder ran";
     } else {
-        EXPECT_EQ(code, 0u);
+        EXPECT_EQ(*code, 0u);
     }
     EXPECT_EQ(ReadFileBytes((moved ? away : launcher.cache) / L"probe.exe"), program);
 }
@@ -143,9 +140,7 @@ TEST(Interrupted, WriteLeavesNoPartialFile) {
         StartProcess(LaunchOptions(launcher, Environment({pause.Variable()})));
     ASSERT_TRUE(pause.WaitReached());
     TerminateProcess(process.hProcess, 9);
-    WaitForSingleObject(process.hProcess, 60000);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    WaitAndClose(process);
     EXPECT_FALSE(NameExists(launcher.cache / L"probe.exe")) << "a partly written file";
 
     const ProcessResult result = RunInstalled(launcher);

@@ -89,6 +89,18 @@ void Pause::Go() const {
     SetEvent(go_);
 }
 
+std::optional<DWORD> WaitAndClose(const PROCESS_INFORMATION& process, DWORD ms) {
+    std::optional<DWORD> code;
+    DWORD value = 0;
+    if (WaitForSingleObject(process.hProcess, ms) == WAIT_OBJECT_0 &&
+        GetExitCodeProcess(process.hProcess, &value)) {
+        code = value;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
 } // namespace pyxaro::test
 
 namespace pyxaro::test {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -45,6 +46,10 @@ class Pause {
     HANDLE reached_ = nullptr;
     HANDLE go_ = nullptr;
 };
+
+// Waits up to ms for a process started with StartProcess to end, closes its handles and gives
+// its exit code; nullopt when it has not ended (its handles are closed all the same).
+std::optional<DWORD> WaitAndClose(const PROCESS_INFORMATION& process, DWORD ms = 60000);
 
 } // namespace pyxaro::test
 
