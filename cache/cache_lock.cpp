@@ -8,6 +8,24 @@ namespace {
 constexpr WideChar CacheLockPrefix[] = L"Local\\pyxaro-onefile-";
 constexpr std::size_t CacheLockPrefixLength = sizeof CacheLockPrefix / sizeof(WideChar) - 1;
 static_assert(CacheLockPrefixLength + 16 + 1 <= CacheLockNameCapacity);
+constexpr WideChar InUsePrefix[] = L"Local\\pyxaro-onefile-u-";
+static_assert(sizeof InUsePrefix / sizeof(WideChar) - 1 + 16 + 1 <= CacheLockNameCapacity);
+
+// The lock's name with "u-" after the common prefix.
+void MakeInUseName(const WideChar* folder, WideChar* name) {
+    MakeCacheLockName(folder, name);
+    WideChar digits[17];
+    for (std::size_t i = 0; i <= 16; ++i) {
+        digits[i] = name[CacheLockPrefixLength + i];
+    }
+    std::size_t n = 0;
+    for (; InUsePrefix[n] != 0; ++n) {
+        name[n] = InUsePrefix[n];
+    }
+    for (std::size_t i = 0; i <= 16; ++i) {
+        name[n + i] = digits[i];
+    }
+}
 
 } // namespace
 
@@ -93,4 +111,30 @@ CacheLock::~CacheLock() {
     if (mutex_ != nullptr) {
         CloseHandle(mutex_);
     }
+}
+
+InUseMark::InUseMark(const WideChar* targetDirectory) {
+    WideChar name[CacheLockNameCapacity];
+    MakeInUseName(targetDirectory, name);
+    // No security attributes: the child does not inherit it; the mark ends with the launcher.
+    event_ = CreateEventW(nullptr, TRUE, FALSE, name);
+}
+
+InUseMark::~InUseMark() {
+    if (event_ != nullptr) {
+        CloseHandle(event_);
+    }
+}
+
+bool FolderInUse(const WideChar* folder) {
+    WideChar name[CacheLockNameCapacity];
+    MakeInUseName(folder, name);
+    HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name);
+    if (event != nullptr) {
+        CloseHandle(event);
+        return true;
+    }
+    // Only a name that does not exist means no launcher holds it; a name taken by another kind
+    // of object, or one that cannot be opened, counts as in use.
+    return GetLastError() != ERROR_FILE_NOT_FOUND;
 }

@@ -53,3 +53,23 @@ class CacheLock {
     HANDLE mutex_ = nullptr;
     bool held_ = false;
 };
+
+// Every launcher marks its TargetDirectory as in use from before it looks at the folder until it
+// ends, with a named event "Local\pyxaro-onefile-u-" and the same 16 digits as the lock: a
+// newer version's launcher never removes a folder whose mark exists. The mark alone leaves a
+// race (a removal that looked before the mark was made), so the launcher then waits for the
+// folder's lock once, which a removal holds until its rename is done: afterwards the folder is
+// either kept for good or already gone, and then it is unpacked afresh.
+class InUseMark {
+  public:
+    explicit InUseMark(const WideChar* targetDirectory);
+    ~InUseMark();
+    InUseMark(const InUseMark&) = delete;
+    InUseMark& operator=(const InUseMark&) = delete;
+
+  private:
+    HANDLE event_ = nullptr;
+};
+
+// Whether a launcher holds the in-use mark of the folder.
+bool FolderInUse(const WideChar* folder);

@@ -163,21 +163,14 @@ bool DaclGrantsWriteToOthers(const ACL* dacl) {
 
 } // namespace
 
-bool IsPrivateToUser(const WideChar* path, bool followLink) {
+bool IsHandlePrivateToUser(HANDLE object) {
     if (!LoadAdvapi()) {
-        return false;
-    }
-    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    HandleGuard object(CreateFileW(path, READ_CONTROL,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, flags, nullptr));
-    if (!object.valid()) {
         return false;
     }
     PSID owner = nullptr;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (Advapi.getSecurityInfo(object.get(), SE_FILE_OBJECT,
+    if (Advapi.getSecurityInfo(object, SE_FILE_OBJECT,
                                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
                                nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
         return false;
@@ -187,11 +180,23 @@ bool IsPrivateToUser(const WideChar* path, bool followLink) {
     return isPrivate;
 }
 
-void RequirePrivateDirectory(const WideChar* path) {
+bool IsPrivateToUser(const WideChar* path, bool followLink) {
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HandleGuard object(CreateFileW(path, READ_CONTROL,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, flags, nullptr));
+    return object.valid() && IsHandlePrivateToUser(object.get());
+}
+
+bool IsPrivateDirectory(const WideChar* path) {
     DWORD attributes = GetFileAttributesW(path);
     bool link =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if (!IsPrivateToUser(path, false) || (link && !IsPrivateToUser(path, true))) {
+    return IsPrivateToUser(path, false) && (!link || IsPrivateToUser(path, true));
+}
+
+void RequirePrivateDirectory(const WideChar* path) {
+    if (!IsPrivateDirectory(path)) {
         ReportFatal(MessageTargetNotPrivate);
     }
 }

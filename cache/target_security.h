@@ -14,8 +14,14 @@
 // anyone else a right to write, delete or change permissions. False when it cannot be read.
 bool IsPrivateToUser(const WideChar* path, bool followLink);
 
-// Ends with MessageTargetNotPrivate unless the directory at path, and what it resolves to when
-// it is a link, is private to the user.
+// The same for an object open with READ_CONTROL access.
+bool IsHandlePrivateToUser(HANDLE object);
+
+// Whether the directory at path, and what it resolves to when it is a link, is private to the
+// user.
+bool IsPrivateDirectory(const WideChar* path);
+
+// Ends with MessageTargetNotPrivate unless IsPrivateDirectory(path).
 void RequirePrivateDirectory(const WideChar* path);
 
 // Attributes that create a folder with a protected DACL giving full access to the user,

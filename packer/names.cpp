@@ -13,6 +13,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 
+#include "payload/entry_name.h"
 #include "payload/format.h"
 
 namespace pyxaro::packer {
@@ -53,83 +54,40 @@ std::optional<std::u16string> ArchiveName(const std::filesystem::path& relative)
     return name;
 }
 
-namespace {
-
-char16_t AsciiUpper(char16_t c) {
-    return c >= u'a' && c <= u'z' ? c - 0x20 : c;
-}
-
-// Device names that Windows opens instead of a file, in any directory and with any extension.
-bool IsReservedDeviceName(std::u16string_view component) {
-    std::u16string_view base = component.substr(0, component.find(u'.'));
-    while (!base.empty() && base.back() == u' ') {
-        base.remove_suffix(1);
-    }
-    std::u16string upper;
-    for (char16_t c : base) {
-        upper += AsciiUpper(c);
-    }
-    if (upper == u"CON" || upper == u"PRN" || upper == u"AUX" || upper == u"NUL") {
-        return true;
-    }
-    if (upper.size() == 4 && (upper.starts_with(u"COM") || upper.starts_with(u"LPT"))) {
-        // The superscript digits count as well on Windows.
-        char16_t digit = upper[3];
-        return (digit >= u'1' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' ||
-               digit == u'\u00B3';
-    }
-    return false;
-}
-
-} // namespace
-
 std::optional<std::string> EntryNameProblem(std::u16string_view name) {
-    if (name.empty()) {
+    const EntryNameVerdict verdict = CheckEntryName(name.data(), name.size());
+    const std::u16string_view component =
+        name.substr(verdict.componentStart, verdict.componentLength);
+    const char16_t unit = verdict.unit;
+    switch (verdict.fault) {
+    case EntryNameFault::None:
+        return std::nullopt;
+    case EntryNameFault::Empty:
         return "the name is empty";
-    }
-    if (name.size() > MaxEntryNameUnits) {
+    case EntryNameFault::TooLong:
         return "the name is " + std::to_string(name.size()) +
                " UTF-16 code units long, more than " + std::to_string(MaxEntryNameUnits);
-    }
-    if (name.front() == u'\\') {
+    case EntryNameFault::LeadingBackslash:
         return "the name starts with a backslash";
+    case EntryNameFault::EmptyComponent:
+        return "the name has an empty component";
+    case EntryNameFault::DotComponent:
+        return "the name has a " + Quoted(component) + " component";
+    case EntryNameFault::ControlCharacter:
+        return "the name contains the control character " + std::to_string(unit) +
+               ", which Windows forbids in file names";
+    case EntryNameFault::Colon:
+        return "the name contains ':', which Windows reads as a drive or a stream";
+    case EntryNameFault::ForbiddenCharacter:
+        return "the name contains " + Quoted(std::u16string_view(&unit, 1)) +
+               ", which Windows forbids in file names";
+    case EntryNameFault::DeviceName:
+        return "its component " + Quoted(component) + " is a device name on Windows";
+    case EntryNameFault::TrailingDotOrSpace:
+        return "its component " + Quoted(component) + " ends in a " +
+               (unit == u'.' ? "dot" : "space") + ", which Windows drops";
     }
-    std::size_t start = 0;
-    while (true) {
-        std::size_t end = name.find(u'\\', start);
-        std::u16string_view component =
-            name.substr(start, end == std::u16string_view::npos ? end : end - start);
-        if (component.empty()) {
-            return "the name has an empty component";
-        }
-        if (component == u"." || component == u"..") {
-            return "the name has a " + Quoted(component) + " component";
-        }
-        for (char16_t c : component) {
-            if (c < 0x20) {
-                return "the name contains the control character " + std::to_string(c) +
-                       ", which Windows forbids in file names";
-            }
-            if (c == u':') {
-                return "the name contains ':', which Windows reads as a drive or a stream";
-            }
-            if (std::u16string_view(u"<>\"/|?*").find(c) != std::u16string_view::npos) {
-                return "the name contains " + Quoted(std::u16string_view(&c, 1)) +
-                       ", which Windows forbids in file names";
-            }
-        }
-        if (IsReservedDeviceName(component)) {
-            return "its component " + Quoted(component) + " is a device name on Windows";
-        }
-        if (component.back() == u'.' || component.back() == u' ') {
-            return "its component " + Quoted(component) + " ends in a " +
-                   (component.back() == u'.' ? "dot" : "space") + ", which Windows drops";
-        }
-        if (end == std::u16string_view::npos) {
-            return std::nullopt;
-        }
-        start = end + 1;
-    }
+    return "the name cannot be unpacked on Windows";
 }
 
 std::u16string CollisionKey(std::u16string_view name) {

@@ -22,11 +22,8 @@ std::optional<std::u16string> ToUtf16(std::string_view utf8);
 // backslashes. Nothing for a component that is not valid UTF-8.
 std::optional<std::u16string> ArchiveName(const std::filesystem::path& relative);
 
-// Why an archive name cannot be unpacked on Windows, or nothing when it is fine: empty or "."
-// or ".." components, a leading backslash, characters Windows forbids (< > : " / | ? * and
-// the control characters 1-31; ':' also rules out drives and streams), reserved device names
-// with or without an extension, a trailing dot or space in a component, or more than 1023
-// code units.
+// Why an archive name cannot be unpacked on Windows, in words, or nothing when it is fine: the
+// verdict of the one rule that the launcher applies too (CheckEntryName, payload/entry_name.h).
 std::optional<std::string> EntryNameProblem(std::u16string_view name);
 
 // The key under which two names collide on Windows, which ignores case by a one-to-one

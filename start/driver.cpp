@@ -10,6 +10,7 @@
 #include "base/report.h"
 #include "cache/cache_lock.h"
 #include "cache/old_versions.h"
+#include "cache/test_hooks.h"
 #include "child/child.h"
 #include "pathspec/pathspec.h"
 #include "payload/reader.h"
@@ -93,8 +94,13 @@ std::uint32_t RunLauncher() {
     if (SetConsoleCtrlHandler(ConsoleControlHandler, TRUE) == 0) {
         ReportFatal(MessageSignalHandler);
     }
+    // Marked as in use before it is looked at, then a removal of it by a newer version's
+    // launcher that began before the mark is waited for (cache/cache_lock.h).
+    InUseMark inUse(State.targetDirectory.data());
+    { CacheLock removalsDone(State.targetDirectory.data()); }
     // Before any file of the cache is looked at: a directory that others can write to may
-    // hold a planted file with a forged checksum.
+    // hold a planted file with a forged checksum. From here until the child has started the
+    // directory is held open, so it cannot be swapped for another.
     CacheDirectories directories(State.targetDirectory);
     directories.CheckTarget();
     CacheFiles files(directories);
@@ -119,8 +125,10 @@ std::uint32_t RunLauncher() {
 
     // With this launcher's files in place and its lock released, before its child runs.
     if (BuildConfig::RemoveOldVersions) {
-        RemoveOldVersions(State.targetDirectory.data());
+        RemoveOldVersions(State.targetDirectory.data(), directories.TargetFinalPath());
     }
+    TestHook(HookPoint::BeforeChild);
+    directories.ConfirmTarget();
     return RunChild(State.launchTarget.data(), ChildOptions{BuildConfig::EndChildWithLauncher},
                     Child);
 }

@@ -24,24 +24,23 @@ class ViewGuard {
 
 } // namespace
 
-std::uint32_t ComputeFileChecksum(const WideChar* path) {
+std::uint32_t ComputeFileChecksum(const WideChar* path, const WideChar* expectedFinalPath) {
     // Guards close in reverse order of their making: the view, the mapping, then the file.
     // A link in the file's place is opened itself, not followed, and counts as no file: what
-    // it points to is never taken for the application's file.
+    // it points to is never taken for the application's file (LookAtFile).
     HandleGuard file(CreateFileW(
         path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.valid()) {
         return 0;
     }
-    if (IsReparsePointHandle(file.get())) {
-        return 0;
-    }
     // An empty file cannot be mapped and counts as no file.
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart <= 0) {
+    const FileFacts facts = LookAtFile(file.get(), expectedFinalPath);
+    if (!facts.regular || facts.size == 0) {
         return 0;
     }
+    LARGE_INTEGER size{};
+    size.QuadPart = static_cast<LONGLONG>(facts.size);
     HandleGuard mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
     if (!mapping.valid()) {
         return 0;

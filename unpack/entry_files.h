@@ -32,15 +32,20 @@ class EntryFiles {
     // Whether an empty regular file stands at the path: an empty entry (stored checksum 0)
     // is then left alone.
     virtual bool IsEmptyFile(const WideChar* path) = 0;
-    // Makes the folders above the path and opens the entry's file for writing, its contents
-    // to be replaced; false when it cannot be opened.
+    // Makes the folders above the path and opens a new file for the entry's contents, under
+    // another name than the entry's; false when it cannot be created.
     virtual bool BeginFile(const WideChar* path) = 0;
     // Writes the next piece of the open file's contents; false, with the system's error code,
-    // when the write fails.
+    // when the write fails (the new file is then discarded).
     virtual bool WritePiece(const std::uint8_t* bytes, std::size_t count, std::uint32_t& error) = 0;
-    // Ends the open file, its contents complete; false, with the system's error code, when
-    // that fails.
+    // Ends the new file, its contents complete and handed to the system (not flushed to the
+    // disk: the checksum pass of a later start finds what a system crash lost); false, with the
+    // system's error code, when that fails (the new file is then discarded).
     virtual bool FinishFile(std::uint32_t& error) = 0;
+    // Puts the finished file under the entry's name in place of whatever stands there, which is
+    // replaced and never written through; false when that cannot be done (the file there is
+    // held open by another program, for instance; the new file is then discarded).
+    virtual bool PlaceFile() = 0;
 
   protected:
     ~EntryFiles() = default;

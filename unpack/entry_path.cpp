@@ -1,44 +1,17 @@
 #include "unpack/entry_path.h"
 
 #include "base/report.h"
+#include "payload/entry_name.h"
+
+bool IsUnsafeEntryName(const WideChar* name) {
+    return CheckEntryName(name, WideLength(name)).fault != EntryNameFault::None;
+}
 
 namespace {
 
 constexpr WideChar Backslash[] = {'\\', 0};
 
-bool IsSeparator(WideChar unit) {
-    return unit == '\\' || unit == '/';
-}
-
 } // namespace
-
-bool IsUnsafeEntryName(const WideChar* name) {
-    if (IsSeparator(name[0])) {
-        return true;
-    }
-    bool onlyDots = true; // in the component so far
-    bool empty = true;
-    for (const WideChar* p = name;; ++p) {
-        if (*p == 0 || IsSeparator(*p)) {
-            if (!empty && onlyDots) {
-                return true;
-            }
-            if (*p == 0) {
-                return false;
-            }
-            onlyDots = true;
-            empty = true;
-            continue;
-        }
-        if (*p == ':') {
-            return true;
-        }
-        empty = false;
-        if (*p != '.' && *p != ' ') {
-            onlyDots = false;
-        }
-    }
-}
 
 void MakeEntryPath(const PathBuffer& targetDirectory, const EntryNameBuffer& name,
                    PathBuffer& path) {

@@ -7,10 +7,8 @@
 #include "base/wide.h"
 #include "payload/archive.h"
 
-// Whether a name would place its file anywhere but below the target directory: a leading
-// separator (absolute, or a network path), a ':' (a drive, or a stream of another file), or a
-// component made of dots and spaces only ("." and ".." among them; Windows drops trailing dots
-// and spaces from names, so ".. " can mean ".."). Windows takes '/' as a separator too.
+// Whether the one rule for entry names (payload/entry_name.h) refuses the name: it could land
+// outside the target directory, name a device, or be created under another name than its own.
 bool IsUnsafeEntryName(const WideChar* name);
 
 // Refuses an unsafe name with its report, then writes path: the target directory, one

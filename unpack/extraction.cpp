@@ -54,6 +54,9 @@ bool ExtractionSink::EndRecord() {
         if (!files_.FinishFile(error)) {
             ReportFatalWithSystemError(MessageUnpackFailed, error);
         }
+        if (!files_.PlaceFile()) {
+            ReportOpenFailure(state_.entryPath.data());
+        }
     }
     return true;
 }

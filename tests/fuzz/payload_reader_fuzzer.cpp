@@ -37,6 +37,7 @@
 #include "base/report.h"
 #include "packer/launcher_report.h"
 #include "payload/archive.h"
+#include "payload/entry_name.h"
 #include "payload/format.h"
 #include "payload/reader.h"
 #include "tests/support/recording_files.h"
@@ -133,6 +134,12 @@ class ContractCheck final : public ArchiveSink {
     RecordAction BeginRecord(const WideChar* name, std::size_t length,
                              const RecordFields& fields) override {
         action_ = sink_.BeginRecord(name, length, fields);
+        // A name that the one rule refuses must end in its report before anything is done
+        // for it.
+        if (CheckEntryName(name, length).fault != EntryNameFault::None) {
+            Finding("extraction took a name that the name rule refuses",
+                    std::to_string(length) + " units");
+        }
         size_ = fields.size;
         start_ = Served.size();
         delivered_.clear();

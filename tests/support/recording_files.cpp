@@ -41,7 +41,7 @@ bool RecordingFiles::BeginFile(const WideChar* path) {
     if (unopenable.contains(path)) {
         return false;
     }
-    files[path].clear();
+    pending_.clear();
     open_ = path;
     return true;
 }
@@ -55,14 +55,24 @@ bool RecordingFiles::WritePiece(const std::uint8_t* bytes, std::size_t count,
         error = *failWrites;
         return false;
     }
-    std::vector<std::uint8_t>& file = files.at(*open_);
-    file.insert(file.end(), bytes, bytes + count);
+    pending_.insert(pending_.end(), bytes, bytes + count);
     return true;
 }
 
 bool RecordingFiles::FinishFile(std::uint32_t&) {
     Log("finish", nullptr);
+    return true;
+}
+
+bool RecordingFiles::PlaceFile() {
+    Log("place", nullptr);
+    const WidePath path = *open_;
     open_.reset();
+    if (unplaceable.contains(path)) {
+        return false;
+    }
+    files[path] = std::move(pending_);
+    pending_.clear();
     return true;
 }
 

@@ -28,12 +28,15 @@ class RecordingFiles final : public EntryFiles {
     std::set<WidePath> unreachable;
     // Paths whose file cannot be opened for writing.
     std::set<WidePath> unopenable;
+    // Paths where a finished file cannot be put (the file there is held open by another
+    // program).
+    std::set<WidePath> unplaceable;
     // When set, every write fails with this error code.
     std::optional<std::uint32_t> failWrites;
 
     // Every operation in order, one line each: "examine <path>", "empty? <path>",
-    // "begin <path>", "write <count>", "finish". Paths are shown with code units beyond ASCII
-    // as '?'. Only kept while log is set.
+    // "begin <path>", "write <count>", "finish", "place". Paths are shown with code units beyond
+    // ASCII as '?'. Only kept while log is set.
     bool log = true;
     std::vector<std::string> calls;
 
@@ -42,14 +45,17 @@ class RecordingFiles final : public EntryFiles {
     bool BeginFile(const WideChar* path) override;
     bool WritePiece(const std::uint8_t* bytes, std::size_t count, std::uint32_t& error) override;
     bool FinishFile(std::uint32_t& error) override;
+    bool PlaceFile() override;
 
-    // The path of the file open for writing, if any.
+    // The path of the file open for writing, if any; its contents reach files when it is
+    // placed, as the launcher writes a file under another name and then moves it onto its own.
     const std::optional<WidePath>& open() const { return open_; }
 
   private:
     void Log(const char* what, const WideChar* path);
 
     std::optional<WidePath> open_;
+    std::vector<std::uint8_t> pending_;
 };
 
 } // namespace pyxaro::test

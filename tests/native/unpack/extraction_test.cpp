@@ -108,22 +108,25 @@ void ExpectCacheHolds(const Start& start, const std::vector<RawEntry>& entries) 
     }
 }
 
-// A cold start writes every entry, each in pieces of at most 32768 bytes, and starts the
-// program from the first entry's path.
+// A cold start writes every entry, each in pieces of at most 32768 bytes and then put in
+// place, and starts the program from the first entry's path.
 TEST(Extraction, ColdStartWritesEveryEntryInPieces) {
     Start start;
     start.Extract(AppBlock());
     ExpectCacheHolds(start, AppEntries());
     EXPECT_EQ(Wide(start.state->launchTarget.data()), PathOf(u"app.exe"));
     const std::vector<std::string> plusOne = {"examine C:\\cache\\data\\plus_one.bin",
-                                              "begin C:\\cache\\data\\plus_one.bin", "write 32768",
-                                              "write 1", "finish"};
+                                              "begin C:\\cache\\data\\plus_one.bin",
+                                              "write 32768",
+                                              "write 1",
+                                              "finish",
+                                              "place"};
     auto at = std::search(start.files.calls.begin(), start.files.calls.end(), plusOne.begin(),
                           plusOne.end());
     EXPECT_NE(at, start.files.calls.end());
     const std::vector<std::string> empty = {"examine C:\\cache\\empty.txt",
                                             "empty? C:\\cache\\empty.txt",
-                                            "begin C:\\cache\\empty.txt", "finish"};
+                                            "begin C:\\cache\\empty.txt", "finish", "place"};
     EXPECT_TRUE(std::equal(empty.rbegin(), empty.rend(), start.files.calls.rbegin()));
 }
 
@@ -197,7 +200,8 @@ TEST(Extraction, AnIndexForAnotherBlockOrCutShortIsNotUsed) {
     EXPECT_FALSE(start.MatchesIndex({}, AppBlock()));
 }
 
-// Names that would put a file outside the target directory, beside names that only look odd.
+// Names that would put a file outside the target directory, reach a device or be created under
+// another name, beside names that only look odd.
 TEST(EntryNames, UnsafeNamesAreRefusedBeforeThePathIsBuilt) {
     struct Case {
         std::u16string name;
@@ -206,7 +210,7 @@ TEST(EntryNames, UnsafeNamesAreRefusedBeforeThePathIsBuilt) {
     const Case cases[] = {
         {u"app.exe", false},
         {u"bin\\app.exe", false},
-        {u"..x\\x..\\.x\\a.b", false},
+        {u"..x\\.x\\a.b", false},
         {u"a b\\ c", false},
         {u"...x", false},
         {u"\\abs.txt", true},
@@ -226,6 +230,13 @@ TEST(EntryNames, UnsafeNamesAreRefusedBeforeThePathIsBuilt) {
         {u"a\\.. \\x", true},
         {u"a\\...\\x", true},
         {u"a\\. .\\x", true},
+        {u"x..\\a", true},
+        {u"a\\b ", true},
+        {u"sub\\COM1", true},
+        {u"lpt1.log", true},
+        {u"nul.tar.gz", true},
+        {u"CONOUT$", true},
+        {u"a|b", true},
     };
     auto state = std::make_unique<LaunchState>();
     SetWide(state->targetDirectory.data(), Target);
@@ -249,7 +260,8 @@ TEST(EntryNames, UnsafeNamesAreRefusedBeforeThePathIsBuilt) {
 
 // Every report that extraction makes, with the entries before the failing one complete and
 // nothing written after it: a name too long for its buffer (1023 units fit), a path too long
-// for its buffer (4095 units fit), an unsafe name, a file that cannot be opened or written.
+// for its buffer (4095 units fit), an unsafe name, a file that cannot be opened, written or put
+// in place.
 TEST(Extraction, Reports) {
     const RawEntry first = {u"app.exe", ToBytes("program"), {}};
     const std::u16string longTarget(4000, u'd');
@@ -292,6 +304,11 @@ TEST(Extraction, Reports) {
          Target,
          [](RecordingFiles& f) { f.unopenable.insert(PathOf(u"data\\x.txt")); },
          "Error, failed to open 'C:\\cache\\data\\x.txt' for writing."},
+        {"cannot be put in place",
+         {u"data\\x.txt", ToBytes("x"), {}},
+         Target,
+         [](RecordingFiles& f) { f.unplaceable.insert(PathOf(u"data\\x.txt")); },
+         "Error, failed to open 'C:\\cache\\data\\x.txt' for writing."},
         {"cannot be written",
          {u"data\\x.txt", ToBytes("x"), {}},
          Target,
@@ -314,6 +331,8 @@ TEST(Extraction, Reports) {
         ExpectFatal(c.line.c_str(), [&] { start.Extract(block); });
         EXPECT_EQ(Wide(start.state->launchTarget.data()), c.target + u"\\app.exe");
         EXPECT_EQ(start.Written().size(), c.entry.name == u"data\\x.txt" ? 1u : 0u);
+        EXPECT_FALSE(start.files.files.contains(c.target + u"\\" + c.entry.name))
+            << "a file under the failed entry's name";
     }
 }
 

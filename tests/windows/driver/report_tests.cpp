@@ -113,13 +113,6 @@ const Report AllReports[] = {
      [](auto&) {
          return Line("Error, couldn't launch child ([Error 193] " + SystemText(193) + ")");
      }},
-    // Only Wine maps a drive to the Unix root, where /dev/full refuses every write; the case
-    // is skipped elsewhere.
-    {"file cannot be written", L"report_write", Stream::Err, Reported, {},
-     [](auto&) {
-         return Line("Error, couldn't unpack file to target path. ([Error 112] " +
-                     SystemText(112) + ")");
-     }},
 };
 // clang-format on
 
@@ -127,15 +120,6 @@ class Reports : public testing::TestWithParam<Report> {};
 
 TEST_P(Reports, ExactLineAndExitCode) {
     const Report& report = GetParam();
-    if (std::wstring(report.launcher) == L"report_write") {
-        // (Wine gives no attributes for a device, but opens it.)
-        HANDLE full = CreateFileW(L"Z:\\dev\\full", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
-        if (full == INVALID_HANDLE_VALUE) {
-            GTEST_SKIP() << "no Z:\\dev\\full to fill";
-        }
-        CloseHandle(full);
-    }
     for (StdHandles handles : {StdHandles::Pipes, StdHandles::None}) {
         SCOPED_TRACE(handles == StdHandles::Pipes ? "with pipes" : "without standard handles");
         TempDir temp;

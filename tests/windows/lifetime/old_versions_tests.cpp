@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "planting.h"
 #include "running_probe.h"
+#include "cache/by_handle.h"
 #include "cache/cache_lock.h"
 
 namespace pyxaro::test {
@@ -69,7 +71,11 @@ struct Versions {
     fs::path v1 = CopyLauncher(L"launcher_version_1", root);
     fs::path v2 = CopyLauncher(L"launcher_version_2", root);
 
+    // The current directory of the newer version's launcher.
+    fs::path current = root / L"current";
+
     Versions() {
+        fs::create_directories(current);
         ProcessResult first = RunLauncher(v1);
         EXPECT_EQ(first.exitCode, 0u) << first.err;
         WriteText(products / L"notaversion" / L"f.txt");
@@ -80,11 +86,16 @@ struct Versions {
         Age(root / L"Other");
     }
 
-    // Starts 2.0.0.0, whose child exits with 5, and checks that nothing but the child shows.
+    // Starts 2.0.0.0, whose child exits with 5, and checks that nothing but the child shows,
+    // and that whatever the removal did, it did beside the old folder: nothing appears in the
+    // launcher's current directory or beside the products' folder.
     void StartNewVersion() const {
         std::vector<std::wstring> env =
             WithVariable(CurrentEnvironment(), L"PROBE_EXIT_CODE", L"5");
-        ProcessResult result = RunLauncher(v2, StdHandles::Pipes, env);
+        const Names around = FolderNames(root);
+        ProcessResult result = RunLauncher(v2, StdHandles::Pipes, env, current);
+        EXPECT_EQ(FolderNames(current), Names{});
+        EXPECT_EQ(FolderNames(root), around);
         EXPECT_EQ(result.exitCode, 5u);
         EXPECT_EQ(result.err, "probe stderr\n");
         EXPECT_EQ(result.out.find("Error"), std::string::npos) << result.out;
@@ -181,17 +192,37 @@ TEST(OldVersions, AFailedRemovalChangesNothingAndIsFinishedLater) {
     EXPECT_EQ(v.Remaining(), WithoutOld);
 }
 
-// The Unix path of a Windows path under Wine, or an empty string elsewhere.
-std::string UnixPath(const fs::path& path) {
-    using Convert = char*(CDECL*)(const wchar_t*);
-    FARPROC proc = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
-    if (proc == nullptr) {
-        return {};
+// The rename that takes an old folder out of the way resolves the new name in the folder that
+// holds it and nowhere else: a name that would reach another folder is refused and nothing
+// moves, and a name alone lands beside the folder, not in the current directory.
+TEST(OldVersions, RenameTakesANameInItsOwnFolderOnly) {
+    TempDir dir;
+    const fs::path versions = dir.path() / L"versions";
+    const fs::path current = dir.path() / L"current";
+    fs::create_directories(versions / L"1.0.0.0");
+    fs::create_directories(current);
+    wchar_t saved[MAX_PATH];
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, saved), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(current.c_str()));
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE folder = CreateFileW(versions.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, flags, nullptr);
+    HANDLE old = CreateFileW((versions / L"1.0.0.0").c_str(), DELETE, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, flags, nullptr);
+    ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+    ASSERT_NE(old, INVALID_HANDLE_VALUE);
+    for (const wchar_t* name :
+         {L"..\\escaped", L"sub\\escaped", L"sub/escaped", L"C:escaped", L"..", L".", L""}) {
+        EXPECT_FALSE(RenameWithin(old, folder, name)) << name;
     }
-    char* unix = reinterpret_cast<Convert>(reinterpret_cast<void (*)()>(proc))(path.c_str());
-    std::string result = unix != nullptr ? unix : "";
-    HeapFree(GetProcessHeap(), 0, unix);
-    return result;
+    EXPECT_EQ(FolderNames(versions), Names{L"1.0.0.0"});
+    EXPECT_TRUE(RenameWithin(old, folder, L"1.0.0.0.removing-1"));
+    CloseHandle(old);
+    CloseHandle(folder);
+    SetCurrentDirectoryW(saved);
+    EXPECT_EQ(FolderNames(versions), Names{L"1.0.0.0.removing-1"});
+    EXPECT_EQ(FolderNames(current), Names{});
+    EXPECT_EQ(FolderNames(dir.path()), (Names{L"current", L"versions"}));
 }
 
 enum class Link { None, Junction, UnixLink };
@@ -286,6 +317,69 @@ INSTANTIATE_TEST_SUITE_P(Targets, LinkInOldVersion, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "HoldingAFile" : "Empty");
                          });
+
+// Each planted thing in place of a file of the aged old version. Its removal leaves every decoy
+// as it was, byte for byte and attribute for attribute; what cannot be removed safely stays,
+// with its folder, for a later start.
+class PlantedInAnOldVersion : public testing::TestWithParam<PlantedThing> {};
+
+TEST_P(PlantedInAnOldVersion, NothingOutsideChanges) {
+    Versions v;
+    const fs::path at = v.old / L"data" / L"readme.txt";
+    const fs::path decoys = v.root / L"decoys";
+    ASSERT_TRUE(DeleteFileW(at.c_str()));
+    if (!GetParam().plant(at, decoys)) {
+        GTEST_SKIP() << "this system cannot make it";
+    }
+    const std::string before = DescribeTree(decoys);
+    Age(v.old);
+    v.StartNewVersion();
+    EXPECT_EQ(DescribeTree(decoys), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Things, PlantedInAnOldVersion, testing::ValuesIn(PlantedThings),
+                         [](const testing::TestParamInfo<PlantedThing>& info) {
+                             return std::string(info.param.what);
+                         });
+
+// The old version folder is replaced by a link to another folder right after the removal listed
+// it: the other folder keeps everything.
+TEST(OldVersions, AFolderSwappedForALinkAfterTheListingIsLeft) {
+    Versions v;
+    const fs::path decoys = v.root / L"decoys";
+    WriteText(decoys / L"keep.txt");
+    Age(decoys);
+    const std::string before = DescribeTree(decoys);
+    Pause pause(L"listed");
+    PROCESS_INFORMATION process =
+        StartProcess(LaunchOptions(Installed{v.v2, {}}, Environment({pause.Variable()})));
+    ASSERT_TRUE(pause.WaitReached());
+    ASSERT_TRUE(MoveFileExW(v.old.c_str(), (v.root / L"moved").c_str(), 0));
+    const bool planted = PlantUnixLink(v.old, decoys);
+    pause.Go();
+    WaitAndClose(process);
+    if (!planted) {
+        GTEST_SKIP() << "no Unix link on this system";
+    }
+    EXPECT_EQ(DescribeTree(decoys), before);
+}
+
+// A launcher of the old version that has checked its files and not yet started its child keeps
+// its folder from a newer version's removal, and then runs its child.
+TEST(OldVersions, AFolderWhoseLauncherIsAboutToStartItsChildIsKept) {
+    Versions v;
+    Pause pause(L"child");
+    PROCESS_INFORMATION process =
+        StartProcess(LaunchOptions(Installed{v.v1, {}}, Environment({pause.Variable()})));
+    ASSERT_TRUE(pause.WaitReached());
+    Age(v.old);
+    v.StartNewVersion();
+    pause.Go();
+    EXPECT_EQ(WaitAndClose(process), std::optional<DWORD>(0))
+        << "the old version's child did not run";
+    EXPECT_EQ(v.Remaining(),
+              (Names{L"1.0.0", L"1.0.0.0", L"1.0.0.0.0", L"2.0.0.0", L"notaversion"}));
+}
 
 } // namespace
 } // namespace pyxaro::test

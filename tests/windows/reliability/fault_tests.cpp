@@ -153,10 +153,9 @@ TEST(Faults, ObstaclesInTheCacheStopAtTheirEntry) {
 }
 
 // A Payload that ends inside an entry, and one with a damaged block there, at an exact archive
-// byte (raw blocks). The entries before are complete; the broken one holds whole 32768-byte
-// chunks of its contents, fewer than lie before the break: the decoder's last output before
-// the break is not always handed out (a refill that fails drops what it decoded, and a read
-// that finds the input spent reports at once, though the decoder may hold more).
+// byte (raw blocks). The entries before are complete; nothing stands under the broken one's
+// name (what was decoded of it went to its temporary name only, which a later start that
+// writes the entry removes).
 TEST(Faults, BrokenPayloadStopsWithTheDecodeReport) {
     const std::vector<Entry> entries = FaultEntries();
     const std::string archive = EncodeArchive(entries);
@@ -178,10 +177,7 @@ TEST(Faults, BrokenPayloadStopsWithTheDecodeReport) {
         EXPECT_EQ(result.out, "Error, couldn't decode attached data.\r\n");
         EXPECT_EQ(result.err, "");
         ExpectEntriesAround(launcher.cache, entries, 2);
-        std::string partial = ReadFileBytes(launcher.cache / entries[2].name);
-        EXPECT_EQ(partial.size() % 32768, 0u);
-        EXPECT_LE(partial.size(), 100000u);
-        EXPECT_TRUE(entries[2].contents.starts_with(partial));
+        EXPECT_FALSE(Exists(launcher.cache / entries[2].name)) << "a partly written file";
         EXPECT_FALSE(Exists(output)) << "the child was started";
     }
 }

@@ -58,7 +58,7 @@ struct LimitCase {
 // before anything is made for it.
 void RunLimitCase(const LimitCase& c) {
     SCOPED_TRACE(c.what);
-    TempDir dir(ShortTempBase());
+    TempDir dir;
     std::error_code ignored;
     Installed launcher = Install(dir.path(), c.launcher);
     std::wstring cache = FullPath(launcher.exe.parent_path() / L"cache");

@@ -1,7 +1,7 @@
-// While extraction writes a file, no reader can open it, so that nobody sees half a file (the
-// launcher writes in place, without a temporary file). Extraction runs in this process over a
+// While extraction writes a file, no reader sees half of it under the entry's name: the file is
+// written under a temporary name and appears whole. Extraction runs in this process over a
 // block written here, with a thread that keeps trying to open the file for reading with the
-// most permissive share mode; only the writer's share mode can then refuse it.
+// most permissive share mode.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 namespace pyxaro::test {
 namespace {
 
-TEST(Sharing, AFileBeingWrittenCannotBeOpenedForReading) {
+TEST(Sharing, AFileBeingWrittenIsNeverSeenInPart) {
     TempDir dir;
     // 16 MiB in 512 writes of 32 KiB: long enough for the reader to meet the file open.
     std::string contents(16 << 20, '\0');
@@ -35,7 +35,7 @@ TEST(Sharing, AFileBeingWrittenCannotBeOpenedForReading) {
     const fs::path file = dir.path() / L"big.bin";
 
     std::atomic<bool> done{false};
-    int refused = 0;
+    int missing = 0;
     LONGLONG partial = -1; // the size a reader saw short of the whole, if one ever did
     std::thread reader([&] {
         while (!done.load()) {
@@ -43,7 +43,7 @@ TEST(Sharing, AFileBeingWrittenCannotBeOpenedForReading) {
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, 0, nullptr);
             if (h == INVALID_HANDLE_VALUE) {
-                refused += GetLastError() == ERROR_SHARING_VIOLATION ? 1 : 0;
+                missing += GetLastError() == ERROR_FILE_NOT_FOUND ? 1 : 0;
                 continue;
             }
             LARGE_INTEGER size{};
@@ -57,6 +57,7 @@ TEST(Sharing, AFileBeingWrittenCannotBeOpenedForReading) {
     PayloadReader payload;
     payload.Open(reinterpret_cast<const std::uint8_t*>(block.data()), block.size());
     auto directories = std::make_unique<CacheDirectories>(state->targetDirectory);
+    directories->CheckTarget();
     CacheFiles files(*directories);
     auto piece = std::make_unique<ArchivePiece>();
     ExtractEntries(payload, *state, files, *piece);
@@ -65,7 +66,7 @@ TEST(Sharing, AFileBeingWrittenCannotBeOpenedForReading) {
     reader.join();
 
     EXPECT_EQ(partial, -1) << "a reader opened the file while it was written";
-    EXPECT_GT(refused, 0) << "the reader never met the file while it was written";
+    EXPECT_GT(missing, 0) << "the reader never looked while the file was written";
     EXPECT_TRUE(ReadFileBytes(file) == contents);
 }
 

@@ -182,6 +182,37 @@ bool EveryoneMayWrite(const fs::path& path) {
     return grants;
 }
 
+// Gives the folder at path the protected DACL of the SDDL text.
+void SetDacl(const fs::path& path, const std::wstring& sddl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                     &descriptor, nullptr));
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    EXPECT_EQ(SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, dacl, nullptr),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    LocalFree(descriptor);
+}
+
+// A folder at the root of the system drive, outside the user's profile, removed at the end.
+struct FolderOutsideTheProfile {
+    fs::path path;
+    explicit FolderOutsideTheProfile(const wchar_t* name) {
+        wchar_t windows[MAX_PATH];
+        EXPECT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 2u);
+        path = std::wstring(windows, 3) + name + std::to_wstring(GetCurrentProcessId());
+        fs::create_directories(path);
+    }
+    ~FolderOutsideTheProfile() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
 // An existing cache directory whose DACL lets Everyone write is refused before anything in
 // it is looked at; one that lets Everyone read only is used. Wine keeps no ACLs of its own but
 // reports the one set here (as the Unix mode it turns it into), which is what is checked.
@@ -201,19 +232,7 @@ TEST(TargetOwnership, DirectoryOthersMayWriteToIsRefused) {
         TempDir dir;
         const Installed launcher = Install(dir.path());
         fs::create_directory(launcher.cache);
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
-            c.dacl.c_str(), SDDL_REVISION_1, &descriptor, nullptr));
-        BOOL present = FALSE;
-        BOOL defaulted = FALSE;
-        PACL dacl = nullptr;
-        GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
-        ASSERT_EQ(
-            SetNamedSecurityInfoW(const_cast<wchar_t*>(launcher.cache.c_str()), SE_FILE_OBJECT,
-                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                  nullptr, nullptr, dacl, nullptr),
-            static_cast<DWORD>(ERROR_SUCCESS));
-        LocalFree(descriptor);
+        SetDacl(launcher.cache, c.dacl);
         ASSERT_EQ(EveryoneMayWrite(launcher.cache), c.refused);
 
         const ProcessResult result = RunExe(launcher.exe);
@@ -229,23 +248,53 @@ TEST(TargetOwnership, DirectoryOthersMayWriteToIsRefused) {
     }
 }
 
+// A folder above the cache directory that others may write to could be renamed and replaced
+// by one with other files: outside the user's profile it is refused like the cache directory
+// itself, and nothing is made. Inside the profile, whose own permissions keep others out, the
+// folders that were there are not looked at. Here the folder two levels above the cache lets
+// Everyone write (not passed on to what is inside it), or read only.
+TEST(TargetOwnership, FolderAboveThatOthersMayWriteToIsRefusedOutsideTheProfile) {
+    const std::wstring user = UserSidText();
+    const std::wstring mayWrite = L"D:P(A;OICI;FA;;;" + user + L")(A;;FA;;;WD)";
+    const std::wstring mayRead = L"D:P(A;OICI;FA;;;" + user + L")(A;;0x1200a9;;;WD)";
+    struct Case {
+        const char* what;
+        bool outsideTheProfile;
+        const std::wstring& dacl;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"outside the profile, Everyone may write", true, mayWrite, true},
+        {"outside the profile, Everyone may read", true, mayRead, false},
+        {"inside the profile, Everyone may write", false, mayWrite, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FolderOutsideTheProfile outside(L"pyxaro-above-");
+        TempDir inside;
+        const fs::path above = (c.outsideTheProfile ? outside.path : inside.path()) / L"above";
+        fs::create_directories(above / L"launcher");
+        SetDacl(above, c.dacl);
+        ASSERT_TRUE(EveryoneMayWrite(above) == (&c.dacl == &mayWrite));
+        const Installed launcher = Install(above / L"launcher");
+        const ProcessResult result = RunExe(launcher.exe);
+        if (c.refused) {
+            EXPECT_EQ(result.exitCode, 2u);
+            EXPECT_EQ(result.out, "Error, target directory is writable by other users.\r\n");
+            EXPECT_FALSE(fs::exists(launcher.cache));
+        } else {
+            EXPECT_EQ(result.exitCode, 0u) << result.out << result.err;
+            EXPECT_TRUE(fs::exists(launcher.cache / L"data" / L"sub" / L"more.txt"));
+        }
+    }
+}
+
 // The cache directory made outside the user's profile gets a DACL for the user, SYSTEM and
 // Administrators only (Wine: a Unix mode without group and other bits, reported as such).
 TEST(TargetOwnership, DirectoryMadeOutsideTheProfileIsOwnerOnly) {
     // The temporary folder lies in the profile: this one lies at the root of the system drive.
-    wchar_t windows[MAX_PATH];
-    ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 2u);
-    const fs::path dir =
-        std::wstring(windows, 3) + L"pyxaro-owner-" + std::to_wstring(GetCurrentProcessId());
-    fs::create_directories(dir);
-    struct Cleanup {
-        fs::path dir;
-        ~Cleanup() {
-            std::error_code ignored;
-            fs::remove_all(dir, ignored);
-        }
-    } cleanup{dir};
-    const Installed launcher = Install(dir);
+    FolderOutsideTheProfile dir(L"pyxaro-owner-");
+    const Installed launcher = Install(dir.path);
     ASSERT_EQ(RunExe(launcher.exe).exitCode, 0u);
     PSID user = nullptr;
     ASSERT_TRUE(ConvertStringSidToSidW(UserSidText().c_str(), &user));

@@ -1,5 +1,8 @@
 #include "test_process.h"
 
+#include "planting.h"
+#include "payload/entry_name.h"
+
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -221,23 +224,36 @@ std::wstring Quote(const std::wstring& text) {
 
 namespace {
 
-// Removes a folder and everything in it, paths longer than 260 characters included.
+// Removes a folder and everything in it, paths longer than 260 characters included, without
+// following a link or touching a device: a link (junction, symbolic link) is removed itself,
+// never entered, and a name that Windows would open as a device (COM1, nul.txt) is left.
+// Under Wine, where DeleteFileW on a Unix link to a file deletes that file and a folder link
+// shows as a folder, the tree is removed from the Unix side first (rm -rf removes links
+// themselves and never follows one).
 void RemoveTree(const std::wstring& path) {
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW((L"\\\\?\\" + path + L"\\*").c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
         do {
             std::wstring name = found.cFileName;
-            std::wstring child = path + L"\\" + name;
-            if (name == L"." || name == L"..") {
+            std::wstring child = L"\\\\?\\" + path + L"\\" + name;
+            if (name == L"." || name == L".." ||
+                IsDeviceName(reinterpret_cast<const WideChar*>(name.c_str()), name.size())) {
                 continue;
             }
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(child);
+            const DWORD attributes = found.dwFileAttributes;
+            if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+                if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                    RemoveDirectoryW(child.c_str());
+                } else {
+                    DeleteFileW(child.c_str());
+                }
+            } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                RemoveTree(path + L"\\" + name);
             } else {
                 // Read-only files left by a test would stop the removal.
-                SetFileAttributesW((L"\\\\?\\" + child).c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW((L"\\\\?\\" + child).c_str());
+                SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(child.c_str());
             }
         } while (FindNextFileW(search, &found));
         FindClose(search);
@@ -270,15 +286,17 @@ TempDir::TempDir(const std::filesystem::path& base) {
 }
 
 TempDir::~TempDir() {
+    const std::string unix = UnixPath(path_);
+    if (!unix.empty()) {
+        RunUnix(
+            L"rm", L"-rf -- \"" + FromUtf8(unix) + L"\"",
+            [](const std::filesystem::path& p) { return !NameExists(p); }, path_);
+    }
     RemoveTree(path_.wstring());
 }
 
 bool UnderWine() {
     return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
-
-std::filesystem::path ShortTempBase() {
-    return UnderWine() ? std::filesystem::path(L"Z:\\tmp") : TempFolder();
 }
 
 std::string ReadFileBytes(const std::filesystem::path& path) {

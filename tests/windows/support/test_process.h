@@ -73,12 +73,6 @@ class TempDir {
 // True when the tests run under Wine rather than Windows.
 bool UnderWine();
 
-// A base folder for paths near the 4095-unit limit. Wine turns a path into a Unix path before
-// every file call, and Linux refuses paths of 4096 bytes and more: below the temporary folder
-// (C:\ is a folder deep inside the prefix) a path of 4095 units would pass that limit, so under
-// Wine this is Z:\tmp, where Z:\ is the Unix root. Windows has no such limit.
-std::filesystem::path ShortTempBase();
-
 std::string ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
 
