@@ -124,7 +124,10 @@ bool IsShortNameCharacter(char16_t c) {
 
 // A character as a short name holds it: in upper case, or '_' when it cannot hold it.
 char16_t ShortNameCharacter(char16_t c) {
-    return IsShortNameCharacter(c) ? AsciiUpper(c) : u'_';
+    if (!IsShortNameCharacter(c)) {
+        return u'_';
+    }
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c;
 }
 
 bool IsHexDigit(char16_t c) {
