@@ -101,7 +101,7 @@ function(pyxaro_add_launcher target)
       SIGN_PKCS12 SIGN_PASSWORD_FILE TIMESTAMP_URL INDEX INDEX_FROM)
   cmake_parse_arguments(PARSE_ARGV 1 ARG
                         "END_CHILD_WITH_LAUNCHER;REMOVE_OLD_VERSIONS;CONSOLE;ALLOW_UNSAFE_BLOCK"
-                        "${_one}" "DEPENDS")
+                        "${_one}" "DEPENDS;ARGUMENTS")
   if((DEFINED ARG_SIGN_PASSWORD_FILE OR DEFINED ARG_TIMESTAMP_URL) AND NOT ARG_SIGN_PKCS12)
     message(FATAL_ERROR "pyxaro_add_launcher(${target}): SIGN_PASSWORD_FILE and TIMESTAMP_URL "
                         "need SIGN_PKCS12")
@@ -233,6 +233,11 @@ function(pyxaro_add_launcher target)
     else()
       set(PYXARO_CFG_${_flag} false)
     endif()
+  endforeach()
+  set(PYXARO_CFG_ARGUMENTS "")
+  foreach(_argument IN LISTS ARG_ARGUMENTS)
+    _pyxaro_cxx_literal(_literal "${_argument}")
+    string(APPEND PYXARO_CFG_ARGUMENTS "${_literal}, ")
   endforeach()
   configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/build_config.cpp.in"
                  "${_gen}/build_config.cpp" @ONLY)

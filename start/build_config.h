@@ -17,6 +17,10 @@ extern const WideChar DefaultTargetSpec[];
 extern const bool EndChildWithLauncher;
 // Before the child starts, the other versions beside the TargetDirectory are removed.
 extern const bool RemoveOldVersions;
+// The arguments that go before the caller's in the child's command line, in order, ended by a
+// null pointer. One that names a file of the application ({APP_DIR}\<path>) becomes its full
+// path in the TargetDirectory (child/command_line.h).
+extern const WideChar* const FixedArguments[];
 } // namespace BuildConfig
 
 // The attached Payload block, placed in the image's read-only data by the build's assembler

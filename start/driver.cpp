@@ -121,6 +121,8 @@ std::uint32_t RunLauncher() {
     if (BuildConfig::RemoveOldVersions) {
         RemoveOldVersions(State.targetDirectory.data());
     }
-    return RunChild(State.launchTarget.data(), ChildOptions{BuildConfig::EndChildWithLauncher},
+    return RunChild(State.launchTarget.data(),
+                    ChildOptions{BuildConfig::EndChildWithLauncher, BuildConfig::FixedArguments,
+                                 State.targetDirectory.data()},
                     Child);
 }
