@@ -83,6 +83,13 @@ void ReportUnsafeEntryName(const WideChar* name) {
     std::exit(2);
 }
 
+void ReportCacheOverrideNotFullPath(const char* variable, const WideChar* value) {
+    std::fputs("Error, the cache folder in ", stderr);
+    std::fputs(variable, stderr);
+    ReportPath(" is not a full path: '", value, "'.\n");
+    std::exit(2);
+}
+
 void ReportExpansionFailure(const WideChar* spec) {
     ReportPath("Error, couldn't runtime expand spec '", spec, "'.\n");
     EndAbnormally();

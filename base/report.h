@@ -34,6 +34,10 @@ inline constexpr char MessageLaunchFailed[] = "Error, couldn't launch child";
 // Writes "Error, unsafe file name '<name>' in attached data." to standard error, then exits
 // with code 2: the name would place a file outside the TargetDirectory.
 [[noreturn]] void ReportUnsafeEntryName(const WideChar* name);
+// Writes "Error, the cache folder in <variable> is not a full path: '<value>'." to standard
+// error, then exits with code 2: the run-time override of {CACHE_DIR} holds a value the
+// launcher does not take (pathspec/cache_override.h).
+[[noreturn]] void ReportCacheOverrideNotFullPath(const char* variable, const WideChar* value);
 // Writes "Error, couldn't runtime expand spec '<spec>'." to standard error, then ends abnormally.
 [[noreturn]] void ReportExpansionFailure(const WideChar* spec);
 // A fixed buffer would overflow: writes "Error, internal limit: <what>." (with " '<value>'"

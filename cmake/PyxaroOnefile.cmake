@@ -98,7 +98,8 @@ endfunction()
 function(pyxaro_add_launcher target)
   set(_one APP_DIR PROGRAM PAYLOAD COMPANY PRODUCT VERSION FILE_VERSION PRODUCT_VERSION
       COPYRIGHT DESCRIPTION TARGET_SPEC ICON LEVEL WINDOW_LOG CHECKSUM LONG THREADS OUTPUT_NAME
-      SIGN_PKCS12 SIGN_PASSWORD_FILE TIMESTAMP_URL INDEX INDEX_FROM)
+      SIGN_PKCS12 SIGN_PASSWORD_FILE TIMESTAMP_URL INDEX INDEX_FROM
+      TARGET_OVERRIDE_VARIABLE)
   cmake_parse_arguments(PARSE_ARGV 1 ARG
                         "END_CHILD_WITH_LAUNCHER;REMOVE_OLD_VERSIONS;CONSOLE;ALLOW_UNSAFE_BLOCK"
                         "${_one}" "DEPENDS;ARGUMENTS")
@@ -239,6 +240,7 @@ function(pyxaro_add_launcher target)
     _pyxaro_cxx_literal(_literal "${_argument}")
     string(APPEND PYXARO_CFG_ARGUMENTS "${_literal}, ")
   endforeach()
+  set(PYXARO_CFG_TARGET_OVERRIDE_VARIABLE "${ARG_TARGET_OVERRIDE_VARIABLE}")
   configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/build_config.cpp.in"
                  "${_gen}/build_config.cpp" @ONLY)
 

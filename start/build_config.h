@@ -21,7 +21,11 @@ extern const bool RemoveOldVersions;
 // null pointer. One that names a file of the application ({APP_DIR}\<path>) becomes its full
 // path in the TargetDirectory (child/command_line.h).
 extern const WideChar* const FixedArguments[];
+// The environment variable whose value, when it is set and not empty at run time, stands for
+// {CACHE_DIR} in the target spec: ASCII, empty for none.
+extern const char TargetOverrideVariable[];
 } // namespace BuildConfig
+
 
 // The attached Payload block, placed in the image's read-only data by the build's assembler
 // file, and its length (header, frame, padding and trailer).

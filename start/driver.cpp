@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/buffers.h"
 #include "base/env.h"
@@ -11,6 +12,7 @@
 #include "cache/cache_lock.h"
 #include "cache/old_versions.h"
 #include "child/child.h"
+#include "pathspec/cache_override.h"
 #include "pathspec/pathspec.h"
 #include "payload/reader.h"
 #include "start/build_config.h"
@@ -44,6 +46,20 @@ void PublishProcessId() {
         wide[i] = static_cast<unsigned char>(narrow[i]);
     }
     SetEnvVar(EnvParentProcessId, wide.data());
+}
+
+// The value that the build's override variable gives {CACHE_DIR}, or null when the build names
+// none or the variable is not set or empty; a value that is not a full path is refused. The
+// caller frees it.
+WideChar* CacheDirectoryOverride() {
+    if (BuildConfig::TargetOverrideVariable[0] == 0) {
+        return nullptr;
+    }
+    WideChar* value = GetEnvVar(BuildConfig::TargetOverrideVariable);
+    if (value != nullptr && !IsFullFolderPath(value)) {
+        ReportCacheOverrideNotFullPath(BuildConfig::TargetOverrideVariable, value);
+    }
+    return value;
 }
 
 } // namespace
@@ -82,12 +98,15 @@ std::uint32_t RunLauncher() {
     UnsetEnvVar(EnvRandomName);
     PublishProcessId();
 
-    const PathSpecValues values{BuildConfig::Company, BuildConfig::Product, BuildConfig::Version,
-                                BuildConfig::FileVersion, BuildConfig::ProductVersion};
+    WideChar* cacheDirectory = CacheDirectoryOverride();
+    const PathSpecValues values{BuildConfig::Company,        BuildConfig::Product,
+                                BuildConfig::Version,        BuildConfig::FileVersion,
+                                BuildConfig::ProductVersion, cacheDirectory};
     if (!ExpandPathSpec(State.targetDirectory.data(), BuildConfig::DefaultTargetSpec, PathCapacity,
                         values)) {
         ReportExpansionFailure(BuildConfig::DefaultTargetSpec);
     }
+    std::free(cacheDirectory);
     NormaliseTargetDirectory(State.targetDirectory);
 
     if (SetConsoleCtrlHandler(ConsoleControlHandler, TRUE) == 0) {
