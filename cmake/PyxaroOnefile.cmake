@@ -98,7 +98,7 @@ endfunction()
 function(pyxaro_add_launcher target)
   set(_one APP_DIR PROGRAM PAYLOAD COMPANY PRODUCT VERSION FILE_VERSION PRODUCT_VERSION
       COPYRIGHT DESCRIPTION TARGET_SPEC ICON LEVEL WINDOW_LOG CHECKSUM LONG THREADS OUTPUT_NAME
-      SIGN_PKCS12 SIGN_PASSWORD_FILE TIMESTAMP_URL INDEX INDEX_FROM
+      SIGN_PKCS12 SIGN_PASSWORD_FILE TIMESTAMP_URL INDEX INDEX_FROM PROGRESS
       TARGET_OVERRIDE_VARIABLE)
   cmake_parse_arguments(PARSE_ARGV 1 ARG
                         "END_CHILD_WITH_LAUNCHER;REMOVE_OLD_VERSIONS;CONSOLE;ALLOW_UNSAFE_BLOCK"
@@ -235,6 +235,11 @@ function(pyxaro_add_launcher target)
       set(PYXARO_CFG_${_flag} false)
     endif()
   endforeach()
+  if(DEFINED ARG_PROGRESS AND NOT ARG_PROGRESS)
+    set(PYXARO_CFG_PROGRESS false)
+  else()
+    set(PYXARO_CFG_PROGRESS true)
+  endif()
   set(PYXARO_CFG_ARGUMENTS "")
   foreach(_argument IN LISTS ARG_ARGUMENTS)
     _pyxaro_cxx_literal(_literal "${_argument}")

@@ -15,7 +15,9 @@
 #include "pathspec/cache_override.h"
 #include "pathspec/pathspec.h"
 #include "payload/reader.h"
+#include "progress/progress.h"
 #include "start/build_config.h"
+#include "start/unpack_progress.h"
 #include "unpack/cache_files.h"
 #include "unpack/directories.h"
 #include "unpack/extraction.h"
@@ -123,17 +125,24 @@ std::uint32_t RunLauncher() {
     // again from the first and writes what differs.
     if (!CacheMatchesIndex(PyxaroIndex, PyxaroIndexLength, PyxaroPayload, PyxaroPayloadLength,
                            State, files)) {
+        // A long unpack shows its progress, which is gone before the child starts.
+        UnpackProgress progress;
+        progress.Start({BuildConfig::ShowProgress, BuildConfig::Product, ApplicationIconId},
+                       ArchiveLength(PyxaroPayload, PyxaroPayloadLength));
         Reader.Open(PyxaroPayload, PyxaroPayloadLength);
         {
             // Launchers that unpack into the same directory take turns at the check-and-write
             // pass; the lock is released once the last file is closed, before the child starts.
             CacheLock lock(State.targetDirectory.data());
-            ExtractEntries(Reader, State, files, Piece);
+            CountingSource source(Reader, progress);
+            ProgressFiles progressFiles(files, progress);
+            ExtractEntries(source, State, progressFiles, Piece);
         }
         // The rest of the frame is decoded too, so that its content checksum is compared
         // before any child runs.
         Reader.FinishFrame();
         Reader.Close();
+        progress.Finish();
     }
 
     // With this launcher's files in place and its lock released, before its child runs.
