@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -19,7 +20,10 @@ constexpr DWORD HandledEvents[] = {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EV
                                    CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT};
 
 // A probe child that sleeps, then exits with the given code. Only its process handle is kept.
-HANDLE StartChild(DWORD sleepMs, DWORD exitCode) {
+// With a report file, returns once the probe has written it, that is once it is about to
+// sleep: a process start can take seconds on a loaded machine, and a test that measures the
+// child's sleep against the handler's grace must not count that start.
+HANDLE StartChild(DWORD sleepMs, DWORD exitCode, const std::filesystem::path& report = {}) {
     ProcessOptions options;
     options.application = (TestBinaryDir() / L"probe_console.exe").wstring();
     options.commandLine = L"probe";
@@ -27,8 +31,19 @@ HANDLE StartChild(DWORD sleepMs, DWORD exitCode) {
     options.environment = WithVariable(
         WithVariable(CurrentEnvironment(), L"PROBE_SLEEP_MS", std::to_wstring(sleepMs)),
         L"PROBE_EXIT_CODE", std::to_wstring(exitCode));
+    if (!report.empty()) {
+        options.environment = WithVariable(*options.environment, L"PROBE_OUTPUT", report.wstring());
+    }
     PROCESS_INFORMATION info = StartProcess(options);
     CloseHandle(info.hThread);
+    // The probe writes its whole report at once and closes the file before it sleeps.
+    for (int i = 0; !report.empty() && i < 600; ++i) {
+        std::string text = ReadFileBytes(report);
+        if (!text.empty() && text.back() == '\n') {
+            break;
+        }
+        Sleep(50);
+    }
     return info.hProcess;
 }
 
@@ -76,7 +91,9 @@ std::uint64_t MillisecondsSince(std::uint64_t start) {
 TEST(ConsoleControlHandler, LeavesAChildThatEndsWithinTheGraceAlone) {
     for (DWORD event : HandledEvents) {
         SCOPED_TRACE("event " + std::to_string(event));
-        HANDLE child = StartChild(3500, 7);
+        TempDir dir;
+        HANDLE child = StartChild(3500, 7, dir.path() / L"report.txt");
+        ASSERT_TRUE(Running(child)) << "the probe ended before its sleep";
         PublishChild(child);
         // Ctrl+C and Ctrl+Break are handled, so that the launcher ends with the child's code.
         EXPECT_EQ(CallHandler(event), event <= CTRL_BREAK_EVENT ? TRUE : FALSE);

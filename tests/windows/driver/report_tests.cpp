@@ -150,6 +150,7 @@ TEST_P(Reports, ExactLineAndExitCode) {
         std::string expected = report.prepare(dir);
 
         auto result = RunLauncher(exe, handles, std::nullopt, dir);
+        ASSERT_FALSE(result.timedOut) << "the launcher did not end";
         EXPECT_EQ(result.exitCode, report.exitCode);
         if (handles != StdHandles::None) {
             bool out = report.stream == Stream::Out;
