@@ -9,8 +9,8 @@
 
 #include "base/buffers.h"
 #include "base/wide.h"
+#include "child/command_line.h"
 
-inline constexpr std::size_t CommandLineCapacity = 32768;
 inline constexpr std::size_t LauncherPathCapacity = 4097;
 
 // How the child is started; the driver takes it from the build's configuration.

@@ -7,6 +7,10 @@
 
 #include "base/wide.h"
 
+// The room of a command line: Windows takes at most 32767 units and the NUL. The build tool
+// checks fixed arguments against it too.
+inline constexpr std::size_t CommandLineCapacity = 32768;
+
 // Appends argument to the command line of length *length in line (capacity counts the NUL),
 // quoted and escaped when it contains a space, tab, line feed, vertical tab or double quote.
 // An empty argument is written as "" so that it stays an argument. Returns false, with nothing

@@ -6,7 +6,8 @@
 #     [CHECKSUM ON|OFF] [LONG ON|OFF] [THREADS <n>] [OUTPUT_NAME <name>]
 #     [END_CHILD_WITH_LAUNCHER] [REMOVE_OLD_VERSIONS] [DEPENDS <targets or files>...] [CONSOLE]
 #     [SIGN_PKCS12 <file.p12> [SIGN_PASSWORD_FILE <file>] [TIMESTAMP_URL <url>]]
-#     [INDEX ON|OFF] [ALLOW_UNSAFE_BLOCK] [INDEX_FROM <block file>])
+#     [INDEX ON|OFF] [ALLOW_UNSAFE_BLOCK] [INDEX_FROM <block file>]
+#     [ARGUMENTS <text>...] [PROGRESS ON|OFF] [TARGET_OVERRIDE_VARIABLE <NAME>])
 #
 # Builds a launcher executable that carries the application folder (packed during the build)
 # or a ready Payload block. Beside the block it carries the block's entry index (names, sizes
@@ -153,6 +154,22 @@ function(pyxaro_add_launcher target)
   if(ARG_REMOVE_OLD_VERSIONS)
     _pyxaro_encode("--remove-old-versions")
   endif()
+  # A value in its option, so that one that starts with '-' stays a value; an empty one after
+  # it (the option's parser reads "--arg=" as no value at all).
+  foreach(_argument IN LISTS ARG_ARGUMENTS)
+    if(_argument STREQUAL "")
+      _pyxaro_encode("--arg")
+      _pyxaro_encode("")
+    else()
+      _pyxaro_encode("--arg=${_argument}")
+    endif()
+  endforeach()
+  if(DEFINED ARG_PROGRESS AND NOT ARG_PROGRESS)
+    _pyxaro_encode("--no-progress")
+  endif()
+  if(DEFINED ARG_TARGET_OVERRIDE_VARIABLE)
+    _pyxaro_encode("--target-override-variable=${ARG_TARGET_OVERRIDE_VARIABLE}")
+  endif()
   if(ARG_OUTPUT_NAME)
     _pyxaro_encode("--output=${ARG_OUTPUT_NAME}.exe")
   else()
@@ -160,7 +177,8 @@ function(pyxaro_add_launcher target)
   endif()
   _pyxaro_ask_packer("pyxaro_add_launcher(${target})")
   foreach(_key COMPANY PRODUCT VERSION FILE_VERSION PRODUCT_VERSION COPYRIGHT DESCRIPTION
-               TARGET_SPEC LEVEL WINDOW_LOG CHECKSUM LONG THREADS)
+               TARGET_SPEC LEVEL WINDOW_LOG CHECKSUM LONG THREADS PROGRESS
+               TARGET_OVERRIDE_VARIABLE)
     set(ARG_${_key} "${PYXARO_SETTING_${_key}}")
   endforeach()
 
@@ -235,10 +253,10 @@ function(pyxaro_add_launcher target)
       set(PYXARO_CFG_${_flag} false)
     endif()
   endforeach()
-  if(DEFINED ARG_PROGRESS AND NOT ARG_PROGRESS)
-    set(PYXARO_CFG_PROGRESS false)
-  else()
+  if(ARG_PROGRESS)
     set(PYXARO_CFG_PROGRESS true)
+  else()
+    set(PYXARO_CFG_PROGRESS false)
   endif()
   set(PYXARO_CFG_ARGUMENTS "")
   foreach(_argument IN LISTS ARG_ARGUMENTS)

@@ -4,6 +4,7 @@
 // that project with the MinGW-w64 toolchain of the source tree, builds it and puts the launcher
 // in place of the output. The build folder is kept in a per-user cache keyed by the source tree
 // and the toolchain, so that a second build compiles only what depends on the settings.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "packer/error.h"
 #include "packer/folder.h"
+#include "packer/names.h"
 #include "packer/quote.h"
 #include "packer/replace_file.h"
 #include "packer/tool/build/arguments.h"
@@ -35,6 +37,27 @@ struct CheckedBuild {
     std::vector<PackEntry> entries;
     LauncherSettings settings;
 };
+
+// A fixed argument that names a file of the application must name one that the launcher
+// carries (or a folder of them): the folder's names compare as Windows compares them.
+void CheckFixedArgumentFiles(const LauncherSettings& settings,
+                             const std::vector<PackEntry>& entries) {
+    for (const std::string& argument : settings.fixedArguments) {
+        const std::optional<std::u16string> path = FixedArgumentPath(argument);
+        if (!path || path->empty()) {
+            continue;
+        }
+        const std::u16string key = CollisionKey(*path);
+        const bool carried = std::any_of(entries.begin(), entries.end(), [&](const PackEntry& e) {
+            const std::u16string name = CollisionKey(e.name);
+            return name == key || (name.starts_with(key) && name[key.size()] == u'\\');
+        });
+        if (!carried) {
+            throw PackError("--arg " + Quoted(argument) + " names " + Quoted(*path) +
+                            ", which is neither a file nor a folder of the application folder");
+        }
+    }
+}
 
 // Everything that can be checked here is checked before CMake starts, so that a mistake costs
 // no build and is named in the user's own terms.
@@ -60,6 +83,7 @@ CheckedBuild CheckBuildArguments(BuildArguments& arguments) {
     const SettingsReport report{"build", arguments.quiet};
     checked.settings = ResolveSettings(arguments, report, UnknownVariables::Refuse);
     WarnAboutTargetSpec(checked.settings, report);
+    CheckFixedArgumentFiles(checked.settings, checked.entries);
     CheckIcon(arguments.icon);
     CheckPackOptions(checked.settings.pack);
     CheckSignOptions(arguments.sign);

@@ -39,6 +39,9 @@ struct LauncherSettings {
     bool console = false;
     bool endChildWithLauncher = false;
     bool removeOldVersions = false;
+    std::vector<std::string> fixedArguments;
+    bool progress = true;
+    std::string targetOverrideVariable; // empty: none
     bool index = true;
 };
 
@@ -60,8 +63,9 @@ LauncherSettings ResolveSettings(const BuildArguments& arguments, const Settings
                                  UnknownVariables unknown);
 
 // The settings as KEY and text, in the order the build's summary shows them: the identity and
-// the switches first (up to REMOVE_OLD_VERSIONS), the packing after them. An unset text is
-// empty, a switch "true" or "false", a packing switch "ON" or "OFF".
+// the switches first (up to TARGET_OVERRIDE_VARIABLE), the packing after them. An unset text is
+// empty, a switch "true" or "false", a packing switch "ON" or "OFF". The fixed arguments, a
+// list, are not among them.
 std::vector<std::pair<std::string, std::string>> SettingTexts(const LauncherSettings& settings);
 
 // The lines "  KEY  value" of the settings (without the packing unless asked for), as the

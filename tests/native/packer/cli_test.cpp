@@ -501,6 +501,11 @@ TEST_F(BuildTool, RefusesWithTheFixInTheMessage) {
         {"--program App.exe --target-spec '{CACHEDIR}\\x'" + out, "unknown variable {CACHEDIR}"},
         {"--program App.exe -o " + Quote(scratch_ / "app/Out.exe"),
          "lies inside the application folder"},
+        // A fixed argument names a file that the launcher carries, or a folder of them.
+        {"--program App.exe --arg '{APP_DIR}\\lib.js'" + out,
+         "--arg '{APP_DIR}\\lib.js' names 'lib.js', which is neither a file nor a folder of "
+         "the application folder"},
+        {"--program App.exe --arg '{app_dir}/lib.dl'" + out, "names 'lib.dl', which is neither"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.arguments.substr(0, 200));
@@ -530,6 +535,10 @@ TEST_F(BuildTool, FillsInDefaultsAndSaysSo) {
         {"--program App.exe --target-spec '{PROGRAM_DIR}\\cache'",
          {"is not below {CACHE_DIR}, {HOME} or {TEMP}"}},
         {"--program App.exe --target-spec '{HOME}\\x' --product 'Harbor Chart [Beta]]'", {}},
+        // Files of the folder, as Windows compares names, and the folder itself.
+        {"--program App.exe --target-spec '{HOME}\\x' --arg '{APP_DIR}/LIB.DLL' --arg "
+         "'{APP_DIR}' --arg '{APP_DIR}\\'",
+         {}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.arguments);
@@ -551,9 +560,12 @@ TEST_F(BuildTool, FillsInDefaultsAndSaysSo) {
 TEST_F(BuildTool, PassesSettingsToCMakeUnchangedAndShowsTheFirstError) {
     const fs::path tree = StandInTree(
         "function(pyxaro_add_launcher)\n"
-        "  cmake_parse_arguments(PARSE_ARGV 1 ARG \"\" \"PAYLOAD;PRODUCT;COMPANY\" \"\")\n"
+        "  cmake_parse_arguments(PARSE_ARGV 1 ARG \"\" \"PAYLOAD;PRODUCT;COMPANY;PROGRESS;"
+        "TARGET_OVERRIDE_VARIABLE\" \"ARGUMENTS\")\n"
+        "  list(LENGTH ARG_ARGUMENTS count)\n"
         "  file(WRITE ${CMAKE_BINARY_DIR}/received \"${ARG_PAYLOAD}|${ARG_PRODUCT}|"
-        "${ARG_COMPANY}\")\n"
+        "${ARG_COMPANY}|${count}:${ARG_ARGUMENTS}|${ARG_PROGRESS}|"
+        "${ARG_TARGET_OVERRIDE_VARIABLE}\")\n"
         "endfunction()\n"
         "include(\"${PYXARO_LAUNCHER_SETTINGS}\")\n"
         "message(SEND_ERROR \"the stand-in builds nothing\")\n");
@@ -563,14 +575,17 @@ TEST_F(BuildTool, PassesSettingsToCMakeUnchangedAndShowsTheFirstError) {
     ToolRun run = RunTool("build " + Quote(scratch_ / "app") + " --program App.exe --source-dir " +
                           Quote(tree) + " --build-dir " + Quote(build) + " --product " +
                           Quote(product) + " --company '" + company + "' --target-spec " +
-                          "'{CACHE_DIR}\\x' -o " + Quote(scratch_ / "Out.exe"));
+                          "'{CACHE_DIR}\\x' -o " + Quote(scratch_ / "Out.exe") +
+                          " --arg=-x --arg '' --arg 'a]=]b \"c\"' --no-progress "
+                          "--target-override-variable APP_CACHE");
     EXPECT_EQ(run.exitCode, 2) << run.output;
     EXPECT_TRUE(Contains(run.output, "configuring the launcher build failed")) << run.output;
     EXPECT_TRUE(Contains(run.output, "the first error, at line")) << run.output;
     EXPECT_TRUE(Contains(run.output, "the stand-in builds nothing")) << run.output;
     std::ifstream in(build / "received");
     std::string received((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(received, (build / "payload.bin").string() + "|" + product + "|" + company);
+    EXPECT_EQ(received, (build / "payload.bin").string() + "|" + product + "|" + company +
+                            "|3:-x;;a]=]b \"c\"|OFF|APP_CACHE");
     EXPECT_FALSE(fs::exists(scratch_ / "Out.exe"));
 }
 
@@ -615,7 +630,7 @@ TEST(SettingsTool, FillsInWhatTheBuildWouldUse) {
           "VERSION          1.6.0.0\n", "FILE_VERSION     1.6.0.0\n",
           "TARGET_SPEC      {CACHE_DIR}\\Calderix\\Runtime\\Tarnwyn\\1.6.0\n",
           "ICON             (built-in)\n", "CONSOLE          windowed\n", "LEVEL            19\n",
-          "CHECKSUM         ON\n", "INDEX            ON\n",
+          "CHECKSUM         ON\n", "INDEX            ON\n", "PROGRESS         ON\n",
           "warning: no --company, --product or --version"}},
         {"--company 'Tidewater Labs, Inc.' --version 3.1 --file-version 3.1.4.20 "
          "-o /elsewhere/HarborChart.exe",
@@ -639,6 +654,33 @@ TEST(SettingsTool, FillsInWhatTheBuildWouldUse) {
         {"--target-spec '{HOME}\\x' --remove-old-versions",
          {"error: --remove-old-versions needs a target spec that ends in \\{VERSION}"}},
         {"--company Acme", {"error: a launcher with a company or a version needs a product name"}},
+        // Fixed arguments in order, an empty one kept; the progress display; the override.
+        {"--arg=-jar --arg '{APP_DIR}\\app.jar' --arg '' --arg 'a b' --no-progress "
+         "--target-override-variable Harbor_Cache2",
+         {"ARGUMENTS        '-jar' '{APP_DIR}\\app.jar' '' 'a b'\n", "PROGRESS         OFF\n",
+          "TARGET_OVERRIDE_VARIABLE Harbor_Cache2\n"}},
+        {"--arg 'x{APP_DIR}\\a'",
+         {"error: --arg 'x{APP_DIR}\\a': {APP_DIR} names a file of the application only at the "
+          "start of an argument"}},
+        {"--arg '{APP_DIR}x'", {"error: --arg '{APP_DIR}x': {APP_DIR} names a file"}},
+        {"--arg '{APP_DIR}\\a\\{app_dir}'", {"error: --arg '{APP_DIR}\\a\\{app_dir}': {APP_DIR}"}},
+        {"--arg '{APP_DIR}/lib/../../x'",
+         {"cannot name a file of the folder: the name has a '..'"}},
+        {"--arg '{APP_DIR}\\NUL.txt'", {"cannot name a file of the folder"}},
+        {"--arg 'a\tb'", {"error: --arg", "holds a control character"}},
+        // Room for the shortest line the launcher could write, "C:\\x" and a space, and no more.
+        {"--arg " + std::string(32763, 'a'),
+         {"error: the fixed arguments (--arg) do not fit into a command line"}},
+        {"--arg " + std::string(32762, 'a'), {"ARGUMENTS"}},
+        {"--target-override-variable PyXaRo_ONEFILE_START",
+         {"error: --target-override-variable 'PyXaRo_ONEFILE_START' is one of the launcher's own"}},
+        {"--target-override-variable 'A B'", {"'A B' is not an environment variable's name"}},
+        {"--target-override-variable 9A", {"'9A' is not an environment variable's name"}},
+        {"--target-override-variable A=B", {"'A=B' is not an environment variable's name"}},
+        {"--target-override-variable ''", {"'' is not an environment variable's name"}},
+        {"--target-override-variable X --target-spec '{HOME}\\x'",
+         {"warning: --target-override-variable 'X' moves {CACHE_DIR} only, and the target spec "
+          "'{HOME}\\x' does not use it"}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.arguments);
