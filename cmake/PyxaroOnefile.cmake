@@ -7,7 +7,8 @@
 #     [END_CHILD_WITH_LAUNCHER] [REMOVE_OLD_VERSIONS] [DEPENDS <targets or files>...] [CONSOLE]
 #     [SIGN_PKCS12 <file.p12> [SIGN_PASSWORD_FILE <file>] [TIMESTAMP_URL <url>]]
 #     [INDEX ON|OFF] [ALLOW_UNSAFE_BLOCK] [INDEX_FROM <block file>]
-#     [ARGUMENTS <text>...] [PROGRESS ON|OFF] [TARGET_OVERRIDE_VARIABLE <NAME>])
+#     [ARGUMENTS <text>...] [PROGRESS ON|OFF] [TARGET_OVERRIDE_VARIABLE <NAME>]
+#     [EXCLUDE <pattern>...])
 #
 # Builds a launcher executable that carries the application folder (packed during the build)
 # or a ready Payload block. Beside the block it carries the block's entry index (names, sizes
@@ -103,7 +104,7 @@ function(pyxaro_add_launcher target)
       TARGET_OVERRIDE_VARIABLE)
   cmake_parse_arguments(PARSE_ARGV 1 ARG
                         "END_CHILD_WITH_LAUNCHER;REMOVE_OLD_VERSIONS;CONSOLE;ALLOW_UNSAFE_BLOCK"
-                        "${_one}" "DEPENDS;ARGUMENTS")
+                        "${_one}" "DEPENDS;ARGUMENTS;EXCLUDE")
   if((DEFINED ARG_SIGN_PASSWORD_FILE OR DEFINED ARG_TIMESTAMP_URL) AND NOT ARG_SIGN_PKCS12)
     message(FATAL_ERROR "pyxaro_add_launcher(${target}): SIGN_PASSWORD_FILE and TIMESTAMP_URL "
                         "need SIGN_PKCS12")
@@ -203,6 +204,9 @@ function(pyxaro_add_launcher target)
     if(ARG_LONG)
       list(APPEND _pack_args --long)
     endif()
+    foreach(_pattern IN LISTS ARG_EXCLUDE)
+      list(APPEND _pack_args "--exclude=${_pattern}")
+    endforeach()
     # A folder name may hold glob characters ('[', '*'): they are escaped for the glob, and
     # every path is quoted, so that ';' or '$<' in it stay part of the name.
     string(REGEX REPLACE "([][*?])" "[\\1]" _app_glob "${_app}")

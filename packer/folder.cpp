@@ -117,7 +117,9 @@ FolderScan ScanFolder(const fs::path& folder) {
 }
 
 std::vector<PackEntry> CollectFolder(const fs::path& folder, std::string_view program,
-                                     const std::function<void(const std::string&)>& warn) {
+                                     const std::function<void(const std::string&)>& warn,
+                                     const std::vector<ExcludePattern>& exclude,
+                                     std::vector<std::u16string>* excluded) {
     // The program's name first, so that a mistyped option fails before the folder is read.
     std::string programText(program);
     std::replace(programText.begin(), programText.end(), '/', '\\');
@@ -150,6 +152,20 @@ std::vector<PackEntry> CollectFolder(const fs::path& folder, std::string_view pr
         if (!name) {
             throw PackError("cannot pack " + Quoted(file.relative) +
                             ": the name is not valid UTF-8");
+        }
+        // A file left out needs no name that Windows can hold: junk is what patterns are for.
+        if (ExcludesAny(exclude, *name)) {
+            if (CollisionKey(*name) != CollisionKey(*programName)) {
+                if (excluded != nullptr) {
+                    excluded->push_back(*name);
+                }
+                continue;
+            }
+            if (warn) {
+                warn("the program " + Quoted(*name) +
+                     " matches an --exclude pattern but is packed all the same: the program "
+                     "is never left out");
+            }
         }
         if (auto reason = EntryNameProblem(*name)) {
             throw PackError("cannot pack " + Quoted(file.relative) + ": " + *reason);
@@ -194,6 +210,9 @@ std::vector<PackEntry> CollectFolder(const fs::path& folder, std::string_view pr
             reason += " (did you mean " + Quoted(near->second->name) + "?)";
         }
         throw PackError("cannot use " + Quoted(program) + " as the program: " + reason);
+    }
+    if (excluded != nullptr) {
+        std::sort(excluded->begin(), excluded->end(), ArchiveOrder);
     }
     std::iter_swap(entries.begin(), programAt);
     std::sort(entries.begin() + 1, entries.end(),

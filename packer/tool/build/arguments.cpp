@@ -81,6 +81,13 @@ void AddBuildOptions(CLI::App& command, BuildArguments& arguments) {
         ->required();
     command.add_option("--output,-o", arguments.output,
                        "The launcher .exe to write (default: <program base>.exe here)");
+    command
+        .add_option("--exclude", arguments.exclude,
+                    "Leave out the files of the folder that match a pattern (repeatable): '*' "
+                    "within a name, '**' any number of folders, a trailing '/' folders only, a "
+                    "leading '/' the folder's top; letters in any case; never the program")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     AddLauncherOptions(command, arguments);
     AddSignOptions(command, arguments.sign);
     command

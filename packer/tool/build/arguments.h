@@ -19,7 +19,8 @@ namespace pyxaro::packer::tool {
 struct BuildArguments {
     std::string folder;
     std::string program;
-    std::string output; // empty: <program base>.exe in the current folder
+    std::string output;               // empty: <program base>.exe in the current folder
+    std::vector<std::string> exclude; // --exclude patterns
     std::optional<std::string> company;
     std::optional<std::string> product;
     std::optional<std::string> version;

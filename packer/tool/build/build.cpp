@@ -35,6 +35,7 @@ struct CheckedBuild {
     fs::path output;
     fs::path source;
     std::vector<PackEntry> entries;
+    std::vector<std::u16string> excluded; // what --exclude left out, in archive order
     LauncherSettings settings;
 };
 
@@ -68,9 +69,14 @@ CheckedBuild CheckBuildArguments(BuildArguments& arguments) {
         throw PackError("the application folder " + Quoted(arguments.folder) + " is not a folder");
     }
     arguments.program = RelativeProgram(arguments.program, checked.folder);
-    checked.entries =
-        CollectFolder(checked.folder, arguments.program,
-                      [](const std::string& warning) { PrintWarning("build", warning); });
+    std::vector<ExcludePattern> exclude;
+    for (const std::string& pattern : arguments.exclude) {
+        exclude.push_back(ParseExcludePattern(pattern));
+    }
+    checked.entries = CollectFolder(
+        checked.folder, arguments.program,
+        [](const std::string& warning) { PrintWarning("build", warning); }, exclude,
+        &checked.excluded);
     if (std::optional<std::string> why = WhyNotStartable(checked.entries.front().source)) {
         throw PackError("--program " + Quoted(arguments.program) +
                         " is not a Windows program that the launcher can start: " + *why +
@@ -104,7 +110,7 @@ CheckedBuild CheckBuildArguments(BuildArguments& arguments) {
 }
 
 // Packs the folder into the build folder, with its share of the progress display.
-fs::path PackPayload(const CheckedBuild& checked, const fs::path& build, bool quiet,
+fs::path PackPayload(const CheckedBuild& checked, const fs::path& build, bool quiet, bool verbose,
                      BuildProgress& progress) {
     PackOptions options = checked.settings.pack;
     auto last = std::chrono::steady_clock::now();
@@ -123,6 +129,13 @@ fs::path PackPayload(const CheckedBuild& checked, const fs::path& build, bool qu
         std::printf("packed %ju files into a block of %ju bytes\n",
                     static_cast<std::uintmax_t>(summary.files),
                     static_cast<std::uintmax_t>(summary.blockBytes));
+        if (!checked.excluded.empty()) {
+            std::printf("left out %zu files that --exclude patterns match%s\n",
+                        checked.excluded.size(), verbose ? ":" : " (-v lists them)");
+            for (std::size_t i = 0; verbose && i < checked.excluded.size(); ++i) {
+                std::printf("  %s\n", Quoted(checked.excluded[i]).c_str());
+            }
+        }
     }
     return block;
 }
@@ -145,7 +158,7 @@ int RunBuild(BuildArguments arguments) {
     CacheLock lock;
     fs::path build = PrepareBuildFolder(arguments, checked.source, hostTools, temporary, lock);
     BuildProgress progress(!arguments.quiet && !arguments.verbose && ::isatty(STDERR_FILENO));
-    fs::path block = PackPayload(checked, build, arguments.quiet, progress);
+    fs::path block = PackPayload(checked, build, arguments.quiet, arguments.verbose, progress);
     fs::path settings = build / "launcher-settings.cmake";
     WriteLauncherCall(settings, block, checked.settings);
     BuildLog log{arguments.verbose ? fs::path() : build / "build.log", temporary.has_value()};

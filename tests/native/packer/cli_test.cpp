@@ -163,6 +163,23 @@ TEST_F(PackTool, PacksListsAndVerifies) {
     EXPECT_EQ(RunTool("verify " + Quote(scratch_ / "launcher.exe")).exitCode, 0);
 }
 
+// --exclude leaves out what its patterns match, says how many, and never the program.
+TEST_F(PackTool, ExcludeLeavesOutWhatPatternsMatch) {
+    ToolRun pack = RunTool("pack --program bin/app.exe --output " + Quote(Block()) +
+                           " --exclude='*.TXT' --exclude lib/ --exclude=bin " + Quote(App()));
+    ASSERT_EQ(pack.exitCode, 0) << pack.output;
+    EXPECT_TRUE(Contains(pack.output, "left out 2 files that --exclude patterns match"))
+        << pack.output;
+    EXPECT_TRUE(Contains(pack.output, "the program 'bin\\app.exe' matches an --exclude pattern"))
+        << pack.output;
+    ToolRun list = RunTool("list " + Quote(Block()));
+    EXPECT_TRUE(Contains(list.output, "1 entries, 5000 bytes of contents")) << list.output;
+    EXPECT_EQ(RunTool("pack --quiet --program bin/app.exe --output " + Quote(Block()) +
+                      " --exclude a/../b " + Quote(App()))
+                  .exitCode,
+              2);
+}
+
 TEST_F(PackTool, VerifyExitsWithOneForProblemsAndNamesEach) {
     ASSERT_EQ(Pack().exitCode, 0);
     Bytes block = ReadFile(Block());
@@ -577,9 +594,11 @@ TEST_F(BuildTool, PassesSettingsToCMakeUnchangedAndShowsTheFirstError) {
                           Quote(product) + " --company '" + company + "' --target-spec " +
                           "'{CACHE_DIR}\\x' -o " + Quote(scratch_ / "Out.exe") +
                           " --arg=-x --arg '' --arg 'a]=]b \"c\"' --no-progress "
-                          "--target-override-variable APP_CACHE");
+                          "--target-override-variable APP_CACHE --exclude '*.SYS'");
     EXPECT_EQ(run.exitCode, 2) << run.output;
     EXPECT_TRUE(Contains(run.output, "configuring the launcher build failed")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "left out 1 files that --exclude patterns match (-v lists"))
+        << run.output;
     EXPECT_TRUE(Contains(run.output, "the first error, at line")) << run.output;
     EXPECT_TRUE(Contains(run.output, "the stand-in builds nothing")) << run.output;
     std::ifstream in(build / "received");
