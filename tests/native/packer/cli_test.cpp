@@ -417,6 +417,63 @@ TEST_F(PackTool, IndexRefusesUnsafeNamesUnlessAllowed) {
     EXPECT_EQ(fs::file_size(index), 0u);
 }
 
+// extract gives the packed folder back byte for byte, from a block or from a launcher, into a
+// new or empty folder only, and with --force never writes through a link planted there.
+TEST_F(PackTool, ExtractGivesThePackedFolderBack) {
+    ASSERT_EQ(Pack().exitCode, 0);
+    const Bytes launcher = Concat({ToBytes("MZ"), RandomBytes(777, 3), ReadFile(Block())});
+    WriteFile(scratch_ / "launcher.exe", launcher);
+    for (const fs::path& input : {Block(), scratch_ / "launcher.exe"}) {
+        SCOPED_TRACE(input.filename().string());
+        const fs::path out = scratch_ / ("out-" + input.filename().string());
+        ToolRun run = RunTool("extract " + Quote(input) + " " + Quote(out));
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(Contains(run.output, "extracted 3 files (45007 bytes)")) << run.output;
+        EXPECT_EQ(ReadFile(out / "lib/a.dll"), ReadFile(App() / "lib/a.dll"));
+        ToolRun same = RunTool("verify " + Quote(Block()) + " --against " + Quote(out));
+        EXPECT_EQ(same.exitCode, 0) << same.output;
+    }
+
+    // A folder that is not empty: refused, unless --force, which replaces a link planted under
+    // a file's name (pointing into this test's own folder) instead of writing through it.
+    const fs::path out = scratch_ / "out-block.bin";
+    const fs::path victim = scratch_ / "victim.txt";
+    WriteFile(victim, ToBytes("untouched"));
+    fs::remove(out / "readme.txt");
+    fs::create_symlink(victim, out / "readme.txt");
+    ToolRun refused = RunTool("extract " + Quote(Block()) + " " + Quote(out));
+    EXPECT_EQ(refused.exitCode, 2) << refused.output;
+    EXPECT_TRUE(Contains(refused.output, "is not empty")) << refused.output;
+    ToolRun forced = RunTool("extract --force " + Quote(Block()) + " " + Quote(out));
+    EXPECT_EQ(forced.exitCode, 0) << forced.output;
+    EXPECT_FALSE(fs::is_symlink(out / "readme.txt"));
+    EXPECT_EQ(ReadFile(out / "readme.txt"), ToBytes("read me"));
+    EXPECT_EQ(ReadFile(victim), ToBytes("untouched"));
+
+    // A link in place of a folder of the archive is not followed either.
+    const fs::path elsewhere = scratch_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::remove_all(out / "lib");
+    fs::create_directory_symlink(elsewhere, out / "lib");
+    EXPECT_EQ(RunTool("extract --force " + Quote(Block()) + " " + Quote(out)).exitCode, 2);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// A block with a name that leaves the folder writes nothing at all, inside the folder or out.
+TEST_F(PackTool, ExtractOfAnUnsafeBlockWritesNothing) {
+    WriteFile(Block(),
+              WrapFrame(CompressFrame(EncodeArchive({{u"app.exe", ToBytes("a"), {}},
+                                                     {u"ok.txt", ToBytes("b"), {}},
+                                                     {u"..\\evil.txt", ToBytes("c"), {}}}))));
+    const fs::path out = scratch_ / "nest" / "out";
+    fs::create_directories(out);
+    ToolRun run = RunTool("extract " + Quote(Block()) + " " + Quote(out));
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_TRUE(Contains(run.output, "nothing was extracted")) << run.output;
+    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_FALSE(fs::exists(scratch_ / "nest" / "evil.txt"));
+}
+
 // ---- pyxaro-pack build: everything it refuses before any build starts -----------------------
 
 // A PE header as the build's check reads it: MZ, the PE signature, the file header's machine
