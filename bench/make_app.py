@@ -299,11 +299,11 @@ def word(rng, syllables):
             return text
 
 
-def many_size(rng):
+def many_size(rng, large_share):
     roll = rng.unit()
     if roll < MANY_TINY_SHARE:
         return 0 if rng.below(3) == 0 else rng.between(1, SMALL_LOW - 1)
-    if roll < MANY_TINY_SHARE + MANY_LARGE_SHARE:
+    if roll < MANY_TINY_SHARE + large_share:
         return int(LARGE_LOW * math.exp(rng.unit() * math.log(LARGE_HIGH / LARGE_LOW)))
     while True:
         size = int(SMALL_MEDIAN * math.exp(0.85 * rng.normal()))
@@ -370,7 +370,7 @@ def write_many(args):
     write(PROGRAM_NAME, program)
     written, sizes = len(program), []
     for n, home in enumerate(homes):
-        size = many_size(rng)
+        size = many_size(rng, args.large_share)
         kind = pick(rng, LARGE_KINDS if size >= LARGE_LOW else SMALL_KINDS)
         extensions = EXTENSIONS[kind]
         if kind == "license":
@@ -409,6 +409,9 @@ def main():
     parser.add_argument("--files", type=int, default=2000, help="many shape: files, the program "
                         "included")
     parser.add_argument("--folders", type=int, default=500, help="many shape: folders")
+    parser.add_argument("--large-share", type=float, default=MANY_LARGE_SHARE,
+                        help="many shape: the share of files of 50 KB to 2 MB (0.06 gives about "
+                             "80 MB in 2,000 files; default 0.03, about 48 MB)")
     parser.add_argument("--seed", type=int, default=1, help="many shape: another tree of the "
                         "same kind")
     parser.add_argument("--program", required=True,

@@ -1,6 +1,6 @@
 # pyxaro_add_launcher(<target>
 #     APP_DIR <folder> PROGRAM <relative name> | PAYLOAD <block file>
-#     [COMPANY <text>] [PRODUCT <text>] [VERSION <a.b.c.d>] [FILE_VERSION <a.b.c.d>]
+#     [COMPANY <text> | NO_COMPANY] [PRODUCT <text>] [VERSION <a.b.c.d>] [FILE_VERSION <a.b.c.d>]
 #     [PRODUCT_VERSION <a.b.c.d>] [COPYRIGHT <text>] [DESCRIPTION <text>]
 #     [TARGET_SPEC <PathSpec>] [ICON <file.ico>] [LEVEL <n>] [WINDOW_LOG <n>]
 #     [CHECKSUM ON|OFF] [LONG ON|OFF] [THREADS <n>] [OUTPUT_NAME <name>]
@@ -14,11 +14,12 @@
 # or a ready Payload block. Beside the block it carries the block's entry index (names, sizes
 # and checksums, made by `pyxaro-pack index` during the build), with which a start whose cache
 # is intact checks the files without decoding the block; INDEX OFF leaves it out. A block that
-# does not decode cleanly gets no index and one warning line. A block with a file name that
-# leaves the cache directory (absolute, a drive or ':', a '.' or '..' component) is refused;
-# ALLOW_UNSAFE_BLOCK embeds it all the same and exists for fault tests only, as INDEX_FROM does,
-# which makes the index from another block of the same length and first bytes (a launcher whose
-# block was damaged after its index was made). The settings' rules are the packer's: the
+# `pyxaro-pack verify` finds wanting (a name that leaves the cache directory, names a device or
+# that Windows would take for another, a wrong checksum, no entries, a frame the launcher would
+# not read to its end) is refused; ALLOW_UNSAFE_BLOCK embeds it all the same with a warning (and
+# without an index where the launcher would report it) and exists for fault tests only, as
+# INDEX_FROM does, which makes the index from another block of the same length and first bytes
+# (a launcher whose block was damaged after its index was made). The settings' rules are the packer's: the
 # function asks `pyxaro-pack settings` for the settings in force, every default filled in, as
 # the build command does, and keeps no copy of them. So:
 #  - VERSION also fills FILE_VERSION and PRODUCT_VERSION when they are not given, and a version
@@ -27,8 +28,11 @@
 #    go to "{CACHE_DIR}\<company>\<product>\{VERSION}" (names made safe for a path), so two
 #    products or two versions never share a cache directory; without PRODUCT the product is
 #    the OUTPUT_NAME (or the target's name);
-#  - a text or a version the build command refuses is refused here too; a TARGET_SPEC with an
-#    unknown {NAME} gets a warning (the launcher reports it at every start).
+#  - NO_COMPANY leaves the company out: no CompanyName, {COMPANY} empty, and no company folder
+#    in the default cache directory;
+#  - a text or a version the build command refuses is refused here too, and so is
+#    REMOVE_OLD_VERSIONS with a target spec that has no folder of the application's own; a
+#    TARGET_SPEC with an unknown {NAME} gets a warning (the launcher reports it at every start).
 # CONSOLE makes a console-subsystem launcher (the same code; it shares its starter's console, so
 # shells wait for it); the default is the windowed (GUI-subsystem) launcher. SIGN_PKCS12 signs
 # the finished executable with Authenticode through `pyxaro-pack sign`, after every link.
@@ -88,7 +92,7 @@ set(PYXARO_CHECKSUM "${PYXARO_STANDARD_CHECKSUM}" CACHE BOOL
 set(PYXARO_LONG "${PYXARO_STANDARD_LONG}" CACHE BOOL
     "zstd long-distance matching for packed folders")
 set(PYXARO_THREADS "${PYXARO_STANDARD_THREADS}" CACHE STRING
-    "zstd compression threads for packed folders (0: one)")
+    "zstd compression workers for packed folders (0: one per processor; the same block for any number)")
 
 # Escapes text for a C++ wide string literal.
 function(_pyxaro_cxx_literal out text)
@@ -103,7 +107,7 @@ function(pyxaro_add_launcher target)
       SIGN_PKCS12 SIGN_PASSWORD_FILE TIMESTAMP_URL INDEX INDEX_FROM PROGRESS
       TARGET_OVERRIDE_VARIABLE)
   cmake_parse_arguments(PARSE_ARGV 1 ARG
-                        "END_CHILD_WITH_LAUNCHER;REMOVE_OLD_VERSIONS;CONSOLE;ALLOW_UNSAFE_BLOCK"
+                        "END_CHILD_WITH_LAUNCHER;REMOVE_OLD_VERSIONS;CONSOLE;ALLOW_UNSAFE_BLOCK;NO_COMPANY"
                         "${_one}" "DEPENDS;ARGUMENTS;EXCLUDE")
   if((DEFINED ARG_SIGN_PASSWORD_FILE OR DEFINED ARG_TIMESTAMP_URL) AND NOT ARG_SIGN_PKCS12)
     message(FATAL_ERROR "pyxaro_add_launcher(${target}): SIGN_PASSWORD_FILE and TIMESTAMP_URL "
@@ -171,6 +175,9 @@ function(pyxaro_add_launcher target)
   if(DEFINED ARG_TARGET_OVERRIDE_VARIABLE)
     _pyxaro_encode("--target-override-variable=${ARG_TARGET_OVERRIDE_VARIABLE}")
   endif()
+  if(ARG_NO_COMPANY)
+    _pyxaro_encode("--no-company")
+  endif()
   if(ARG_OUTPUT_NAME)
     _pyxaro_encode("--output=${ARG_OUTPUT_NAME}.exe")
   else()
@@ -221,7 +228,8 @@ function(pyxaro_add_launcher target)
     message(FATAL_ERROR "pyxaro_add_launcher(${target}): give APP_DIR and PROGRAM, or PAYLOAD")
   endif()
 
-  # The entry index, made from the block by the packer, which also refuses unsafe names.
+  # The entry index, made from the block by the packer, which also refuses a block that verify
+  # finds wanting.
   set(_index ${_gen}/index.bin)
   set(_index_args index --output ${_index})
   set(_index_on ON)

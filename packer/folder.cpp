@@ -116,6 +116,66 @@ FolderScan ScanFolder(const fs::path& folder) {
     return std::move(scanner.scan);
 }
 
+namespace {
+
+// Whether two folded names are at most two edits (a unit inserted, removed or changed) apart:
+// a band of the edit distance's table, so that the cost stays linear in the names' length.
+bool WithinTwoEdits(const std::u16string& a, const std::u16string& b) {
+    constexpr std::size_t Band = 2;
+    if (a.size() > b.size() + Band || b.size() > a.size() + Band) {
+        return false;
+    }
+    constexpr std::size_t Far = Band + 1;
+    std::vector<std::size_t> previous(b.size() + 1, Far), current(b.size() + 1, Far);
+    for (std::size_t j = 0; j <= std::min(b.size(), Band); ++j) {
+        previous[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::fill(current.begin(), current.end(), Far);
+        if (i <= Band) {
+            current[0] = i;
+        }
+        std::size_t low = i > Band ? i - Band : 1;
+        std::size_t high = std::min(b.size(), i + Band);
+        for (std::size_t j = low; j <= high; ++j) {
+            std::size_t change = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            current[j] = std::min({change, previous[j] + 1, current[j - 1] + 1, Far});
+        }
+        std::swap(previous, current);
+    }
+    return previous[b.size()] <= Band;
+}
+
+// The file that a program name not found in the folder was probably meant to be: the same
+// name in other case, the name with ".exe", or a name at most two edits away (the first such
+// in archive order); none when nothing is that close.
+const PackEntry* CloseMatch(const std::u16string& program,
+                            const std::map<std::u16string, const PackEntry*>& fileKeys) {
+    for (const std::u16string& name : {program, program + u".exe"}) {
+        if (auto near = fileKeys.find(CollisionKey(name)); near != fileKeys.end()) {
+            return near->second;
+        }
+    }
+    const std::u16string key = CollisionKey(program);
+    const PackEntry* best = nullptr;
+    for (const auto& [other, entry] : fileKeys) {
+        if (WithinTwoEdits(key, other) && (!best || ArchiveOrder(entry->name, best->name))) {
+            best = entry;
+        }
+    }
+    return best;
+}
+
+std::map<std::u16string, const PackEntry*> FileKeys(const std::vector<PackEntry>& entries) {
+    std::map<std::u16string, const PackEntry*> keys;
+    for (const PackEntry& entry : entries) {
+        keys.emplace(CollisionKey(entry.name), &entry);
+    }
+    return keys;
+}
+
+} // namespace
+
 std::vector<PackEntry> CollectFolder(const fs::path& folder, std::string_view program,
                                      const std::function<void(const std::string&)>& warn,
                                      const std::vector<ExcludePattern>& exclude,
@@ -173,30 +233,25 @@ std::vector<PackEntry> CollectFolder(const fs::path& folder, std::string_view pr
         entries.push_back({std::move(*name), file.source});
     }
 
-    // Windows ignores case: two files must not fold to the same name, and no file may fold to
-    // the name of a directory that another file needs.
-    std::map<std::u16string, const PackEntry*> fileKeys;
+    // Windows ignores case, and may give a name a short alias: no two names may land on one
+    // file or folder there. The archive's order first, so that the message is the same
+    // whatever order the scan found the files in.
+    std::sort(entries.begin(), entries.end(),
+              [](const PackEntry& a, const PackEntry& b) { return ArchiveOrder(a.name, b.name); });
+    std::vector<std::u16string_view> names;
+    names.reserve(entries.size());
     for (const PackEntry& entry : entries) {
-        auto [at, added] = fileKeys.emplace(CollisionKey(entry.name), &entry);
-        if (!added) {
-            const auto& [first, second] = std::minmax(at->second->name, entry.name, ArchiveOrder);
-            throw PackError("cannot pack both " + Quoted(first) + " and " + Quoted(second) +
-                            ": their names differ only in case, which Windows ignores");
-        }
+        names.push_back(entry.name);
     }
-    for (const PackEntry& entry : entries) {
-        for (std::size_t at = entry.name.find(u'\\'); at != std::u16string::npos;
-             at = entry.name.find(u'\\', at + 1)) {
-            auto clash = fileKeys.find(CollisionKey(entry.name.substr(0, at)));
-            if (clash != fileKeys.end()) {
-                throw PackError("cannot pack both " + Quoted(clash->second->name) + " and " +
-                                Quoted(entry.name) +
-                                ": on Windows the first is a file where the second needs a "
-                                "directory");
-            }
-        }
+    NameClashes clashes = FindNameClashes(names, 1);
+    if (!clashes.found.empty()) {
+        const NameClash& clash = clashes.found.front();
+        std::string more = clashes.total > 1
+                               ? " (and " + std::to_string(clashes.total - 1) + " more such pairs)"
+                               : "";
+        throw PackError("cannot pack both " + Quoted(entries[clash.first].name) + " and " +
+                        Quoted(entries[clash.second].name) + ": they " + clash.reason + more);
     }
-
     auto programAt = std::find_if(entries.begin(), entries.end(),
                                   [&](const PackEntry& e) { return e.name == *programName; });
     if (programAt == entries.end()) {
@@ -206,17 +261,15 @@ std::vector<PackEntry> CollectFolder(const fs::path& folder, std::string_view pr
         std::error_code error;
         if (fs::is_directory(folder / slashed, error)) {
             reason = "it is a directory, not a file";
-        } else if (auto near = fileKeys.find(CollisionKey(*programName)); near != fileKeys.end()) {
-            reason += " (did you mean " + Quoted(near->second->name) + "?)";
+        } else if (const PackEntry* near = CloseMatch(*programName, FileKeys(entries))) {
+            reason += " (did you mean " + Quoted(near->name) + "?)";
         }
         throw PackError("cannot use " + Quoted(program) + " as the program: " + reason);
     }
     if (excluded != nullptr) {
         std::sort(excluded->begin(), excluded->end(), ArchiveOrder);
     }
-    std::iter_swap(entries.begin(), programAt);
-    std::sort(entries.begin() + 1, entries.end(),
-              [](const PackEntry& a, const PackEntry& b) { return ArchiveOrder(a.name, b.name); });
+    std::rotate(entries.begin(), programAt, programAt + 1);
     return entries;
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 
 #define ZSTD_STATIC_LINKING_ONLY // ZSTD_getFrameHeader
@@ -14,6 +13,7 @@
 #include "packer/error.h"
 #include "packer/names.h"
 #include "packer/quote.h"
+#include "payload/archive.h"
 #include "payload/format.h"
 #include "unpack/crc32.h"
 
@@ -117,25 +117,52 @@ class ContentReader {
     std::string error_;
 };
 
-// Decodes the archive record by record, in the order the launcher reads it, keeping no more
-// than the limits allow.
-class ArchiveWalk {
+// Walks the archive with the launcher's own walk (payload/archive.h), record by record in the
+// order the launcher reads it, keeping no more than the limits allow. The walk reads from the
+// decoder through the limit on the archive's bytes and hands every record's contents here,
+// where they are checksummed and shown to the visitor.
+class ArchiveWalk final : private ArchiveSource, private ArchiveSink {
   public:
     ArchiveWalk(std::span<const std::uint8_t> frame, BlockReport& report, ArchiveVisitor* visitor,
                 const InspectLimits& limits)
-        : reader_(frame), report_(report), visitor_(visitor), limits_(limits),
-          chunk_(DecodeWindowSize) {}
+        : reader_(frame), report_(report), visitor_(visitor), limits_(limits) {}
 
     void Run() {
-        while (!report_.stopped && ReadRecord()) {
+        auto name = std::make_unique<EntryNameBuffer>();
+        auto piece = std::make_unique<ArchivePiece>();
+        switch (::WalkArchive(*this, *this, *name, *piece)) {
+        case WalkEnd::EndMarker:
+            report_.complete = true;
+            break;
+        case WalkEnd::EndedBeforeMarker:
+            Ended("before its end marker");
+            break;
+        case WalkEnd::EndedInName:
+            Ended("inside the name of entry " + Ordinal());
+            break;
+        case WalkEnd::EndedInFields:
+            Ended("inside the record of " + Quoted(std::u16string(name->data())));
+            break;
+        case WalkEnd::EndedInContents:
+            Ended("inside the contents of " + Quoted(entry_.name));
+            break;
+        case WalkEnd::NameTooLong:
+            // The launcher stops at a name that does not fit its buffer, and so does the walk.
+            Problem("entry " + Ordinal() + " has a name longer than " +
+                    std::to_string(MaxEntryNameUnits) + " code units: the launcher stops there");
+            break;
+        case WalkEnd::Stopped:
+            break; // the limit that ended it has said so
         }
+        CheckShortAliases();
         if (!report_.complete) {
             return;
         }
         report_.archiveBytes = reader_.Decoded();
         std::uint64_t after = reader_.Drain();
         if (after > 0) {
-            Problem(std::to_string(after) + " bytes follow the end marker inside the frame");
+            Problem(Counted(after, "byte follows", "bytes follow") +
+                    " the end marker inside the frame");
         }
         if (!reader_.Error().empty()) {
             Problem(reader_.Error() + " (after the end marker)");
@@ -150,64 +177,65 @@ class ArchiveWalk {
     }
 
   private:
-    // False at the end marker (complete is set) or where the walk ends.
-    bool ReadRecord() {
-        std::uint8_t unit[2];
-        if (Read(unit, 2) < 2) {
-            Ended("before its end marker");
-            return false;
+    // ---- the source: the decoded frame, up to the limit on the archive's bytes ----
+
+    std::uint64_t Read(std::uint8_t* destination, std::uint64_t count) override {
+        std::uint64_t room =
+            limits_.maxArchiveBytes - std::min(limits_.maxArchiveBytes, reader_.Decoded());
+        std::size_t got =
+            reader_.Read(destination, static_cast<std::size_t>(std::min(count, room)));
+        if (got < count && room < count && !report_.stopped) {
+            Stop("after " + std::to_string(limits_.maxArchiveBytes) +
+                 " bytes of the archive, the most it decodes");
         }
-        if (unit[0] == 0 && unit[1] == 0) {
-            report_.complete = true;
-            return false;
-        }
-        ArchiveEntry entry;
-        do {
-            // The launcher stops at a name that does not fit its buffer, and so does the walk.
-            if (entry.name.size() == MaxEntryNameUnits) {
-                Problem("entry " + Ordinal() + " has a name longer than " +
-                        std::to_string(MaxEntryNameUnits) +
-                        " code units: the launcher stops there");
-                return false;
-            }
-            entry.name += static_cast<char16_t>(unit[0] | (unit[1] << 8));
-            if (Read(unit, 2) < 2) {
-                Ended("inside the name of entry " + Ordinal());
-                return false;
-            }
-        } while (unit[0] != 0 || unit[1] != 0);
-        std::uint8_t fields[12];
-        if (Read(fields, sizeof fields) < sizeof fields) {
-            Ended("inside the record of " + Quoted(entry.name));
-            return false;
-        }
-        entry.size = LoadLittleEndian(fields, 8);
-        entry.storedChecksum = static_cast<std::uint32_t>(LoadLittleEndian(fields + 8, 4));
-        if (visitor_) {
-            visitor_->Begin(entry);
-        }
-        std::uint32_t crc = 0;
-        for (std::uint64_t left = entry.size; left > 0;) {
-            std::size_t want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk_.size()));
-            std::size_t got = Read(chunk_.data(), want);
-            crc = ContinueCrc32(crc, chunk_.data(), got);
-            if (visitor_ && got > 0) {
-                visitor_->Contents({chunk_.data(), got});
-            }
+        return got;
+    }
+
+    // Inspection asks for every record's contents, so the walk never passes any over; were it
+    // to, the bytes would still be decoded and counted against the limit.
+    std::uint64_t Skip(std::uint64_t count) override {
+        std::uint64_t done = 0;
+        while (done < count) {
+            std::uint64_t want = std::min<std::uint64_t>(count - done, scratch_.size());
+            std::uint64_t got = Read(scratch_.data(), want);
+            done += got;
             if (got < want) {
-                Ended("inside the contents of " + Quoted(entry.name));
-                return false;
+                break;
             }
-            left -= got;
         }
-        entry.crc = static_cast<std::uint32_t>(crc);
+        return done;
+    }
+
+    const std::uint8_t* ReadInPlace(std::uint64_t) override { return nullptr; }
+
+    // ---- the sink: each record checked and kept ----
+
+    RecordAction BeginRecord(const WideChar* name, std::size_t length,
+                             const RecordFields& fields) override {
+        entry_ = ArchiveEntry{std::u16string(name, name + length), fields.size, fields.checksum};
+        crc_ = 0;
         if (visitor_) {
-            visitor_->End(entry);
+            visitor_->Begin(entry_);
         }
-        Check(entry);
-        Keep(std::move(entry));
-        return true;
+        return RecordAction::Deliver;
+    }
+
+    void Contents(const std::uint8_t* bytes, std::size_t count) override {
+        crc_ = ContinueCrc32(crc_, bytes, count);
+        if (visitor_) {
+            visitor_->Contents({bytes, count});
+        }
+    }
+
+    bool EndRecord() override {
+        entry_.crc = crc_;
+        if (visitor_) {
+            visitor_->End(entry_);
+        }
+        Check(entry_);
+        Keep(std::move(entry_));
+        entry_ = {};
+        return !report_.stopped;
     }
 
     void Check(const ArchiveEntry& entry) {
@@ -225,10 +253,27 @@ class ArchiveWalk {
             Problem("entry " + Quoted(entry.name) + ": the stored CRC-32 is " +
                     Hex(entry.storedChecksum) + " but the contents give " + Hex(expected));
         }
-        auto [at, added] = keys_.emplace(CollisionKey(entry.name), report_.entries.size());
-        if (!added) {
-            Problem("entries " + Quoted(report_.entries[at->second].name) + " and " +
-                    Quoted(entry.name) + " have the same name on Windows, where case is ignored");
+        if (std::optional<NameClash> clash = names_.Add(entry.name)) {
+            Problem("entries " + Quoted(NameAt(clash->first, entry)) + " and " +
+                    Quoted(NameAt(clash->second, entry)) + " " + clash->reason);
+        }
+    }
+
+    // The name of an entry kept, or of the one being checked (not kept yet).
+    const std::u16string& NameAt(std::size_t index, const ArchiveEntry& current) const {
+        return index < report_.entries.size() ? report_.entries[index].name : current.name;
+    }
+
+    // The short aliases, once every name is in; the other clashes were found one by one.
+    void CheckShortAliases() {
+        NameClashes clashes = names_.ShortAliasClashes(limits_.maxProblems);
+        for (const NameClash& clash : clashes.found) {
+            Problem("entries " + Quoted(report_.entries[clash.first].name) + " and " +
+                    Quoted(report_.entries[clash.second].name) + " " + clash.reason);
+        }
+        if (clashes.total > clashes.found.size()) {
+            Problem(std::to_string(clashes.total - clashes.found.size()) +
+                    " more names could be short (8.3) names of others");
         }
     }
 
@@ -239,18 +284,6 @@ class ArchiveWalk {
             Stop("after " + std::to_string(report_.entries.size()) + " entries (" +
                  std::to_string(nameUnits_) + " code units of names), the most it keeps");
         }
-    }
-
-    std::size_t Read(std::uint8_t* destination, std::size_t count) {
-        std::uint64_t room =
-            limits_.maxArchiveBytes - std::min(limits_.maxArchiveBytes, reader_.Decoded());
-        std::size_t got = reader_.Read(
-            destination, static_cast<std::size_t>(std::min<std::uint64_t>(count, room)));
-        if (got < count && room < count && !report_.stopped) {
-            Stop("after " + std::to_string(limits_.maxArchiveBytes) +
-                 " bytes of the archive, the most it decodes");
-        }
-        return got;
     }
 
     void Ended(const std::string& where) {
@@ -298,14 +331,16 @@ class ArchiveWalk {
     BlockReport& report_;
     ArchiveVisitor* visitor_;
     const InspectLimits& limits_;
-    std::vector<std::uint8_t> chunk_;
-    std::map<std::u16string, std::size_t> keys_;
+    ArchiveEntry entry_;    // the record being read
+    std::uint32_t crc_ = 0; // of its contents so far
+    std::vector<std::uint8_t> scratch_ = std::vector<std::uint8_t>(ArchivePieceSize);
+    NameSet names_;
     std::uint64_t nameUnits_ = 0;
     std::uint64_t notesLeft_ = 0;
 };
 
-void WalkArchive(std::span<const std::uint8_t> frame, BlockReport& report, ArchiveVisitor* visitor,
-                 const InspectLimits& limits) {
+void InspectArchive(std::span<const std::uint8_t> frame, BlockReport& report,
+                    ArchiveVisitor* visitor, const InspectLimits& limits) {
     ArchiveWalk(frame, report, visitor, limits).Run();
 }
 
@@ -348,14 +383,15 @@ BlockReport InspectBlock(std::span<const std::uint8_t> block, ArchiveVisitor* vi
         report.problems.push_back(std::string("the frame is damaged or cut short (") +
                                   ZSTD_getErrorName(frame) + ")");
         // Still read what can be read, as the launcher would.
-        WalkArchive(rest, report, visitor, limits);
+        InspectArchive(rest, report, visitor, limits);
         return report;
     }
     report.frameBytes = frame;
     std::uint64_t frameEnd = PayloadHeaderSize + frame;
     if (block.size() < frameEnd + PayloadTrailerSize) {
         report.problems.push_back("there is no room for the trailer after the frame (" +
-                                  std::to_string(block.size() - frameEnd) + " bytes follow it)");
+                                  Counted(block.size() - frameEnd, "byte follows", "bytes follow") +
+                                  " it)");
     } else {
         std::uint64_t trailerOffset = block.size() - PayloadTrailerSize;
         std::span<const std::uint8_t> padding = block.subspan(frameEnd, trailerOffset - frameEnd);
@@ -379,7 +415,7 @@ BlockReport InspectBlock(std::span<const std::uint8_t> block, ArchiveVisitor* vi
                                       std::to_string(trailerOffset) + " bytes precede it");
         }
     }
-    WalkArchive(rest.first(frame), report, visitor, limits);
+    InspectArchive(rest.first(frame), report, visitor, limits);
     return report;
 }
 

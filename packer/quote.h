@@ -6,6 +6,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@ std::string Quoted(std::u16string_view text);
 // Only a real path takes this overload: a string would be ambiguous between the two views.
 template <std::same_as<std::filesystem::path> Path> std::string Quoted(const Path& path) {
     return Quoted(std::string_view(path.native()));
+}
+
+// A count with its noun, as every message shows one: "1 file", "2 files".
+inline std::string Counted(std::uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 } // namespace pyxaro::packer

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <ostream>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include "packer/names.h"
 #include "packer/quote.h"
 #include "packer/replace_file.h"
+#include "payload/archive.h"
 #include "payload/format.h"
 #include "unpack/crc32.h"
 
@@ -31,6 +33,13 @@ namespace pyxaro::packer {
 namespace {
 
 constexpr std::size_t ReadChunkSize = std::size_t{1} << 20;
+// Each worker compresses JobSize bytes at a time, with the last 1/8 of a window before them as
+// history (overlap log 6): both fixed, so that the frame depends on the options alone. Smaller
+// jobs with less history cost well under 1% of the size at level 19 and let two workers share
+// a folder of 80 MB evenly.
+constexpr std::uint64_t JobSize = std::uint64_t{16} << 20;
+constexpr int OverlapLog = 6;
+constexpr int MaxWorkers = 64;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -176,10 +185,14 @@ std::unique_ptr<ZSTD_CCtx, ContextFree> MakeContext(const PackOptions& options,
     }
     CheckZstd(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, options.checksum ? 1 : 0),
               "cannot set the content checksum");
-    if (options.threads > 0) {
-        CheckZstd(ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, options.threads),
-                  "cannot compress with " + std::to_string(options.threads) + " threads");
-    }
+    // Always in workers, even one: zstd's frame is then the same for any number of them (with
+    // the job size fixed), where compressing on the calling thread gives other bytes.
+    const int workers = CompressionWorkers(options);
+    CheckZstd(ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, workers),
+              "cannot compress with " + std::to_string(workers) + " workers");
+    CheckZstd(
+        ZSTD_CCtx_setParameter(c, ZSTD_c_jobSize, static_cast<int>(CompressionJobSize(options))),
+        "cannot set the compression job size");
     // The size is known in advance: the frame records it, and a small archive gets a window
     // no larger than itself, which spares the launcher memory.
     CheckZstd(ZSTD_CCtx_setPledgedSrcSize(c, archiveBytes), "cannot set the archive size");
@@ -187,6 +200,17 @@ std::unique_ptr<ZSTD_CCtx, ContextFree> MakeContext(const PackOptions& options,
 }
 
 } // namespace
+
+std::uint64_t CompressionJobSize(const PackOptions&) {
+    return JobSize;
+}
+
+int CompressionWorkers(const PackOptions& options) {
+    if (options.threads > 0) {
+        return std::min(options.threads, MaxWorkers);
+    }
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, MaxWorkers);
+}
 
 void CheckPackOptions(const PackOptions& options) {
     if (options.level < ZSTD_minCLevel() || options.level > ZSTD_maxCLevel()) {
@@ -224,7 +248,7 @@ PackSummary WriteBlock(const std::vector<PackEntry>& entries, const PackOptions&
     std::vector<Measured> measured;
     measured.reserve(entries.size());
     PackSummary summary;
-    summary.archiveBytes = 2; // the end marker
+    summary.archiveBytes = EndMarkerSize;
     for (const PackEntry& entry : entries) {
         if (auto reason = EntryNameProblem(entry.name)) {
             throw PackError("cannot pack " + Quoted(entry.name) + ": " + *reason);
@@ -236,7 +260,7 @@ PackSummary WriteBlock(const std::vector<PackEntry>& entries, const PackOptions&
             });
         measured.push_back({size, crc});
         summary.contentBytes += size;
-        summary.archiveBytes += 2 * (entry.name.size() + 1) + 8 + 4 + size;
+        summary.archiveBytes += RecordHeaderSize(entry.name.size()) + size;
     }
     summary.files = entries.size();
 
@@ -247,12 +271,8 @@ PackSummary WriteBlock(const std::vector<PackEntry>& entries, const PackOptions&
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const PackEntry& entry = entries[i];
         record.clear();
-        for (char16_t unit : entry.name) {
-            AppendLittleEndian(record, unit, 2);
-        }
-        AppendLittleEndian(record, 0, 2);
-        AppendLittleEndian(record, measured[i].size, 8);
-        AppendLittleEndian(record, StoredChecksum(measured[i].crc, measured[i].size), 4);
+        AppendRecordHeader(record, entry.name.data(), entry.name.size(),
+                           {measured[i].size, StoredChecksum(measured[i].crc, measured[i].size)});
         frame.Feed(record.data(), record.size());
 
         std::uint32_t crc = 0;
@@ -270,8 +290,9 @@ PackSummary WriteBlock(const std::vector<PackEntry>& entries, const PackOptions&
             throw PackError(Quoted(entry.source) + " changed while it was being packed");
         }
     }
-    const std::uint8_t endMarker[2] = {0, 0};
-    frame.Feed(endMarker, sizeof endMarker);
+    record.clear();
+    AppendEndMarker(record);
+    frame.Feed(record.data(), record.size());
     frame.Finish();
 
     summary.frameBytes = frame.FrameBytes();

@@ -20,7 +20,7 @@ struct PackOptions {
     std::optional<int> windowLog; // nothing: the level's own window
     bool longDistance = false;
     bool checksum = false;
-    int threads = 0; // 0: compress on the calling thread
+    int threads = 0; // compression workers; 0: one per processor. The bytes do not depend on it
     // Called now and then with the archive bytes compressed so far and their total.
     std::function<void(std::uint64_t done, std::uint64_t total)> progress;
 };
@@ -33,6 +33,13 @@ struct PackSummary {
     std::uint64_t blockBytes = 0; // PayloadLength
     std::uint64_t windowSize = 0; // as the frame declares it
 };
+
+// The size of the pieces that the compression workers take on, which decides the bytes of the
+// frame together with the other options (and never the number of workers).
+std::uint64_t CompressionJobSize(const PackOptions& options);
+
+// The number of workers that options.threads asks for.
+int CompressionWorkers(const PackOptions& options);
 
 // Throws PackError for options that the launcher's decoder cannot follow.
 void CheckPackOptions(const PackOptions& options);

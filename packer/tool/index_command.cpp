@@ -1,6 +1,8 @@
-// pyxaro-pack index: the step of a launcher's build that checks the block and makes its entry
-// index (unpack/entry_index.h). The block is walked with the launcher's own reader and archive
-// walk, so a block gets an index exactly when the launcher would read it to its end marker
+// pyxaro-pack index: the step of every launcher's build that checks the block and makes its
+// entry index (unpack/entry_index.h). It is the one gate a ready block passes through, so it
+// refuses every block that verify calls wanting (the same inspection, packer/inspect.h). Then
+// the block is walked with the launcher's own reader and archive walk, to the end of its frame
+// as the launcher reads it, so a block gets an index exactly when the launcher would read it
 // without a report; the launcher's reports arrive here as exceptions (packer/launcher_report.h).
 #include <cstdio>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "packer/quote.h"
 #include "packer/replace_file.h"
 #include "packer/tool/commands.h"
+#include "packer/tool/messages.h"
 #include "payload/archive.h"
 #include "payload/reader.h"
 #include "unpack/entry_index.h"
@@ -73,6 +76,9 @@ std::vector<std::uint8_t> MakeIndex(std::span<const std::uint8_t> block, std::st
         auto piece = std::make_unique<ArchivePiece>();
         IndexWriter writer(index, unsafe);
         ReachedEndMarker(WalkArchive(reader, writer, *name, *piece), *name);
+        // As the launcher does before any child starts: the rest of the frame, so that a
+        // content checksum that disagrees, or a frame cut after the end marker, is reported.
+        reader.FinishFrame();
         AppendEndMarker(index);
     } catch (const FatalReport& stopped) {
         report = stopped.message;
@@ -83,21 +89,26 @@ std::vector<std::uint8_t> MakeIndex(std::span<const std::uint8_t> block, std::st
 int RunIndex(const IndexArguments& arguments) {
     MappedFile file(arguments.block);
     std::span<const std::uint8_t> block = file.Bytes();
+    // Every problem of verify's, not only what the launcher itself would refuse: names that
+    // Windows reads as devices or as one file, wrong checksums, an empty archive.
+    const std::vector<std::string> problems = InspectBlock(block).problems;
+    std::string more = problems.size() > 1
+                           ? " (and " +
+                                 Counted(problems.size() - 1, "more problem", "more problems") +
+                                 "; pyxaro-pack verify lists them)"
+                           : std::string();
+    if (!problems.empty() && !arguments.allowUnsafe) {
+        PrintError("index",
+                   Quoted(arguments.block) + " is not a block to ship: " + problems.front() + more);
+        return ExitError;
+    }
     std::string report;
     std::vector<std::u16string> unsafe;
     std::vector<std::uint8_t> index = MakeIndex(block, report, unsafe);
     if (!unsafe.empty()) {
-        std::string first = Quoted(std::u16string_view(unsafe.front()));
-        std::string more = unsafe.size() > 1 ? " and " + std::to_string(unsafe.size() - 1) + " more"
-                                             : std::string();
-        if (!arguments.allowUnsafe) {
-            PrintError("index", Quoted(arguments.block) + " holds a file name that leaves the " +
-                                    "cache directory: " + first + more +
-                                    " (absolute, a drive or ':', or a '.' or '..' component); " +
-                                    "the launcher would refuse it");
-            return ExitError;
-        }
-        report = "Error, unsafe file name " + first + " in attached data.";
+        // The launcher stops at the first such name, before any later report.
+        report = "Error, unsafe file name " + Quoted(std::u16string_view(unsafe.front())) +
+                 " in attached data.";
     }
     if (arguments.noIndex) {
         index.clear();
@@ -107,6 +118,10 @@ int RunIndex(const IndexArguments& arguments) {
                                   " gets no entry index, so every start decodes it: the "
                                   "launcher reports \"" +
                                   Escaped(report) + "\"");
+    } else if (!problems.empty()) {
+        PrintWarning("index", Quoted(arguments.block) +
+                                  " is embedded for --allow-unsafe-block with problems: " +
+                                  problems.front() + more);
     }
     ReplaceFile(arguments.output, NewFileMode(false), [&](std::ostream& out) {
         out.write(reinterpret_cast<const char*>(index.data()),
@@ -124,7 +139,9 @@ CommandRun SetupIndex(CLI::App& command) {
     command.add_flag("--no-index", arguments->noIndex,
                      "Check the block only; write an empty index (a launcher without one)");
     command.add_flag("--allow-unsafe-block", arguments->allowUnsafe,
-                     "Accept file names that leave the cache directory (for fault tests only)");
+                     "Accept a block that verify finds wanting (unsafe, device or clashing "
+                     "names, wrong checksums, a damaged frame), with a warning; for fault "
+                     "tests only");
     return [arguments] { return RunIndex(*arguments); };
 }
 

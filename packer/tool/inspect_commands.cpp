@@ -2,15 +2,21 @@
 // launcher executable) and read it through InspectBlock.
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "packer/error.h"
 #include "packer/inspect.h"
+#include "packer/pe_image.h"
 #include "packer/launcher_info.h"
 #include "packer/mapped_file.h"
 #include "packer/utf8.h"
 #include "packer/quote.h"
 #include "packer/tool/commands.h"
+#include "packer/tool/messages.h"
+#include "packer/tool/run.h"
+#include "payload/archive.h"
+#include "unpack/entry_index.h"
 
 namespace pyxaro::packer::tool {
 
@@ -197,8 +203,9 @@ int RunList(const std::string& path, bool json) {
                     entry.storedChecksum, Escaped(entry.name).c_str());
         contents += entry.size;
     }
-    std::printf("%zu entries, %" PRIu64 " bytes of contents, archive of %" PRIu64 " bytes\n",
-                report.entries.size(), contents, report.archiveBytes);
+    std::printf("%s, %" PRIu64 " bytes of contents, archive of %" PRIu64 " bytes\n",
+                Counted(report.entries.size(), "entry", "entries").c_str(), contents,
+                report.archiveBytes);
     for (const std::string& problem : report.problems) {
         PrintWarning("list", problem);
     }
@@ -217,7 +224,135 @@ int RunList(const std::string& path, bool json) {
 struct VerifyArguments {
     std::string input;
     std::string against;
+    std::string caFile;
 };
+
+// What verify says of a launcher beyond its block: each check a line, and whether it is a
+// problem.
+struct LauncherCheck {
+    bool problem = false;
+    std::string line;
+};
+
+// Compares the records of the entry index with the archive's entries, record by record.
+class IndexComparison final : public ArchiveSink {
+  public:
+    explicit IndexComparison(const std::vector<ArchiveEntry>& entries) : entries_(entries) {}
+    RecordAction BeginRecord(const WideChar* name, std::size_t length,
+                             const RecordFields& fields) override {
+        const ArchiveEntry* entry = count_ < entries_.size() ? &entries_[count_] : nullptr;
+        if (!entry || entry->name != std::u16string(name, name + length) ||
+            entry->size != fields.size || entry->storedChecksum != fields.checksum) {
+            differs_ = "its record " + std::to_string(count_ + 1) + " (" +
+                       Quoted(std::u16string(name, name + length)) + ") is not the archive's";
+            return RecordAction::Stop;
+        }
+        ++count_;
+        return RecordAction::Skip;
+    }
+    void Contents(const std::uint8_t*, std::size_t) override {}
+    bool EndRecord() override { return true; }
+    std::size_t Count() const { return count_; }
+    const std::string& Differs() const { return differs_; }
+
+  private:
+    const std::vector<ArchiveEntry>& entries_;
+    std::size_t count_ = 0;
+    std::string differs_;
+};
+
+// The entry index lies after the block and the block's length (8 bytes), at a multiple of 8.
+LauncherCheck CheckIndex(const LoadedBlock& loaded, const BlockReport& report) {
+    std::span<const std::uint8_t> file = loaded.file.Bytes();
+    std::uint64_t at = loaded.location.offset + loaded.location.length;
+    at = (at + 7) / 8 * 8 + 8;
+    if (at >= file.size() || file.size() - at < 8) {
+        return {true, "index: cannot be found after the block"};
+    }
+    MemorySource records;
+    if (!OpenEntryIndex(file.data() + at, file.size() - at, loaded.Bytes().data(),
+                        loaded.location.length, records)) {
+        if (LoadLittleEndian(file.data() + at, 8) == 0) {
+            return {false, "index: none (every start decodes the block)"};
+        }
+        return {true, "index: damaged or made for another block; the launcher would decode the "
+                      "block at every start"};
+    }
+    IndexComparison comparison(report.entries);
+    auto name = std::make_unique<EntryNameBuffer>();
+    WalkEnd end = WalkRecordFields(records, comparison, *name);
+    if (!comparison.Differs().empty()) {
+        return {true, "index: " + comparison.Differs()};
+    }
+    if (end != WalkEnd::EndMarker || comparison.Count() != report.entries.size()) {
+        return {true, "index: it ends after " + Counted(comparison.Count(), "record", "records") +
+                          " of the archive's " + std::to_string(report.entries.size())};
+    }
+    return {false, "index: agrees with the block (" +
+                       Counted(comparison.Count(), "record", "records") + ")"};
+}
+
+LauncherCheck CheckImageChecksum(std::span<const std::uint8_t> file, const PeImage& image) {
+    const std::uint64_t offset = image.ChecksumOffset();
+    if (offset + 4 > file.size()) {
+        return {true, "checksum: the header is cut short"};
+    }
+    std::uint32_t recorded = static_cast<std::uint32_t>(LoadLittleEndian(file.data() + offset, 4));
+    std::uint32_t computed = ImageChecksum(file, offset);
+    char text[160];
+    if (recorded == 0) {
+        return {false, "checksum: none recorded (a launcher built before the build wrote one)"};
+    }
+    if (recorded != computed) {
+        std::snprintf(text, sizeof text,
+                      "checksum: the header says %08x, the bytes give %08x: the file was "
+                      "changed after it was built",
+                      recorded, computed);
+        return {true, text};
+    }
+    std::snprintf(text, sizeof text, "checksum: %08x agrees with the bytes", computed);
+    return {false, text};
+}
+
+// osslsigncode tells apart a signature that does not cover these bytes or is itself damaged
+// from one whose signer this machine does not trust; only the first two are problems.
+LauncherCheck CheckSignature(const std::string& path, const PeImage& image,
+                             const std::string& caFile) {
+    if (image.CertificateSize() == 0) {
+        return {false, "signature: none"};
+    }
+    std::vector<std::string> command = {"osslsigncode", "verify", "-in", path};
+    if (!caFile.empty()) {
+        command.insert(command.begin() + 2, {"-CAfile", caFile});
+    }
+    int status = 0;
+    std::string output = CapturedOutput(command, status, 1 << 16);
+    if (status == 0) {
+        return {false, "signature: verified" +
+                           std::string(caFile.empty() ? "" : " against " + Quoted(caFile))};
+    }
+    if (status == 127) {
+        return {true, "signature: cannot be checked: osslsigncode is not installed"};
+    }
+    auto digest = [&](const char* label) {
+        std::size_t at = output.find(label);
+        return at == std::string::npos
+                   ? std::string()
+                   : output.substr(at + std::strlen(label),
+                                   output.find('\n', at) - at - std::strlen(label));
+    };
+    const std::string current = digest("Current message digest    :");
+    if (current.empty() || current != digest("Calculated message digest :")) {
+        return {true, "signature: the signed digest does not match the file: it was changed "
+                      "after signing"};
+    }
+    if (output.find("signature failure") != std::string::npos ||
+        output.find("certificate verify error") == std::string::npos) {
+        return {true, "signature: damaged (osslsigncode verify fails on it)"};
+    }
+    return {false, "signature: covers the file; its signer is not trusted here (give --ca-file "
+                   "with the signer's certificate to check the chain)"};
+}
 
 int RunVerify(const VerifyArguments& arguments) {
     LoadedBlock loaded(arguments.input);
@@ -228,16 +363,30 @@ int RunVerify(const VerifyArguments& arguments) {
     for (const std::string& problem : report.problems) {
         std::printf("%s: %s\n", input.c_str(), problem.c_str());
     }
+    // A launcher carries more than its block: its index, its code and resources (which the
+    // image checksum covers) and perhaps a signature over all of it.
+    std::size_t launcherProblems = 0;
+    std::optional<PeImage> image =
+        loaded.location.offset != 0 ? PeImage::Read(loaded.file.Bytes()) : std::nullopt;
+    if (image) {
+        for (const LauncherCheck& check :
+             {CheckIndex(loaded, report), CheckImageChecksum(loaded.file.Bytes(), *image),
+              CheckSignature(arguments.input, *image, arguments.caFile)}) {
+            std::printf("%s: %s\n", input.c_str(), check.line.c_str());
+            launcherProblems += check.problem ? 1 : 0;
+        }
+    }
     for (const std::string& note : report.notes) {
         std::printf("%s: note: %s\n", input.c_str(), note.c_str());
     }
-    if (!report.problems.empty()) {
-        std::printf("%s: %zu problem%s found\n", Describe(arguments.input, loaded).c_str(),
-                    report.problems.size(), report.problems.size() == 1 ? "" : "s");
+    if (!report.problems.empty() || launcherProblems > 0) {
+        std::printf(
+            "%s: %s found\n", Describe(arguments.input, loaded).c_str(),
+            Counted(report.problems.size() + launcherProblems, "problem", "problems").c_str());
         return ExitProblems;
     }
     std::string result = Describe(arguments.input, loaded) + ", " +
-                         std::to_string(report.entries.size()) + " entries: OK";
+                         Counted(report.entries.size(), "entry", "entries") + ": OK";
     if (!arguments.against.empty()) {
         result += ", the same as the folder " + Quoted(arguments.against);
     }
@@ -262,6 +411,9 @@ CommandRun SetupVerify(CLI::App& command) {
         ->required();
     command.add_option("--against", arguments->against,
                        "A folder whose files must match the archive's entries exactly");
+    command.add_option("--ca-file", arguments->caFile,
+                       "Certificates (PEM) to check a launcher's signature against (default: "
+                       "the system's authorities)");
     return [arguments] { return RunVerify(*arguments); };
 }
 

@@ -5,8 +5,10 @@
 
 #include <unistd.h>
 
-#include "packer/writer.h"
+#include "packer/quote.h"
 #include "packer/tool/commands.h"
+#include "packer/tool/messages.h"
+#include "packer/writer.h"
 
 namespace pyxaro::packer::tool {
 
@@ -43,15 +45,16 @@ class ProgressLine {
         }
         last_ = now;
         shown_ = true;
-        std::fprintf(stderr, "\rpacking: %3d%% (%s of %s)   ",
-                     static_cast<int>(total == 0 ? 100 : done * 100 / total),
-                     Megabytes(done).c_str(), Megabytes(total).c_str());
+        std::fprintf(
+            stderr, "\r%-78s",
+            PackingProgress(done, total, std::chrono::duration<double>(now - start_).count())
+                .c_str());
         std::fflush(stderr);
     }
 
     ~ProgressLine() {
         if (shown_) {
-            std::fprintf(stderr, "\r%50s\r", "");
+            std::fprintf(stderr, "\r%78s\r", "");
             std::fflush(stderr);
         }
     }
@@ -87,9 +90,9 @@ int RunPack(const PackArguments& arguments) {
         [](const std::string& warning) { PrintWarning("pack", warning); }, exclude, &excluded);
     progress.reset();
     if (!arguments.quiet) {
-        std::printf("packed %llu files (%s) into '%s': block of %llu bytes, window %llu bytes\n",
-                    static_cast<unsigned long long>(summary.files),
-                    Megabytes(summary.contentBytes).c_str(), arguments.output.c_str(),
+        std::printf("packed %s (%s) into %s: block of %llu bytes, window %llu bytes\n",
+                    Counted(summary.files, "file", "files").c_str(),
+                    Megabytes(summary.contentBytes).c_str(), Quoted(arguments.output).c_str(),
                     static_cast<unsigned long long>(summary.blockBytes),
                     static_cast<unsigned long long>(summary.windowSize));
         if (!excluded.empty()) {
@@ -115,10 +118,9 @@ CommandRun SetupPack(CLI::App& command) {
                        "zstd window log, at most 27 (default: the level's own)");
     command.add_flag("--long", arguments->longDistance, "Long-distance matching");
     command.add_flag("--checksum", arguments->checksum, "Store a content checksum in the frame");
-    command
-        .add_option("--threads", arguments->threads,
-                    "Compression threads (0: compress on the main thread)")
-        ->capture_default_str();
+    command.add_option("--threads", arguments->threads,
+                       "Compression workers (default, or 0: one per processor); the block is "
+                       "the same for any number");
     command
         .add_option("--exclude", arguments->exclude,
                     "Leave out the files that match a pattern (repeatable; see docs/settings.md)")

@@ -8,6 +8,8 @@
 
 #include "packer/error.h"
 #include "packer/quote.h"
+#include "packer/folder.h"
+#include "packer/tool/build/application.h"
 #include "packer/tool/build/arguments.h"
 #include "packer/tool/build/checks.h"
 #include "packer/tool/build/cmake_run.h"
@@ -22,6 +24,7 @@ namespace {
 
 struct SettingsArguments {
     BuildArguments launcher;
+    std::string appDir;
     bool fromCMake = false;
     std::vector<std::string> encoded;
 };
@@ -93,8 +96,20 @@ int RunSettings(const SettingsArguments& given) {
         arguments.output = fs::path(arguments.program).stem().string() + ".exe";
     }
     const SettingsReport report{"settings", false};
+    // With the application folder, what its program says and the folder's digest count as in
+    // a build.
+    std::optional<ApplicationFacts> application;
+    if (!given.appDir.empty()) {
+        if (arguments.program.empty()) {
+            throw PackError("--app-dir needs --program");
+        }
+        const fs::path folder = fs::absolute(given.appDir).lexically_normal();
+        arguments.program = RelativeProgram(arguments.program, folder);
+        application = ReadApplication(CollectFolder(folder, arguments.program), arguments.program);
+    }
     LauncherSettings settings = ResolveSettings(
-        arguments, report, given.fromCMake ? UnknownVariables::Warn : UnknownVariables::Refuse);
+        arguments, report, given.fromCMake ? UnknownVariables::Warn : UnknownVariables::Refuse,
+        application ? &*application : nullptr);
     CheckPackOptions(settings.pack);
     if (given.fromCMake) {
         for (const auto& [key, text] : SettingTexts(settings)) {
@@ -112,6 +127,9 @@ int RunSettings(const SettingsArguments& given) {
 CommandRun SetupSettings(CLI::App& command) {
     auto arguments = std::make_shared<SettingsArguments>();
     AddSettingsOptions(command, arguments->launcher);
+    command.add_option("--app-dir", arguments->appDir,
+                       "The application folder: the program's version resource, icon and "
+                       "subsystem and the folder's digest then count as in a build");
     command.add_flag("--from-cmake", arguments->fromCMake,
                      "For pyxaro_add_launcher(): the options come encoded as the arguments, the "
                      "settings go out as CMake set() commands");

@@ -23,6 +23,10 @@ void AddSignOptions(CLI::App& command, SignOptions& options);
 // PKCS#12 file), so that a build can refuse them before it starts.
 void CheckSignOptions(const SignOptions& options);
 
+// Writes the image checksum into the PE image's header (see ImageChecksum); throws PackError
+// for a file that is not a PE image.
+void WriteImageChecksum(const std::filesystem::path& image);
+
 // Writes the signed input to output (the two may be the same file) with the given mode, by
 // way of ReplaceFile; throws PackError with osslsigncode's own words when signing fails.
 void SignExecutable(const std::filesystem::path& input, const std::filesystem::path& output,

@@ -11,9 +11,13 @@
 #include <fstream>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "packer/error.h"
+#include "packer/mapped_file.h"
+#include "packer/pe_image.h"
 #include "packer/quote.h"
 #include "packer/replace_file.h"
 #include "packer/tool/commands.h"
@@ -128,7 +132,36 @@ void SignExecutable(const fs::path& input, const fs::path& output, mode_t mode,
         throw PackError("signing " + Quoted(input.string()) + " with osslsigncode failed" +
                         (status == 127 ? " (is osslsigncode installed?)" : "") + ":\n" + log);
     }
+    WriteImageChecksum(staged);
     ReplaceFileWithCopy(output, mode, staged);
+}
+
+void WriteImageChecksum(const fs::path& image) {
+    std::uint64_t offset = 0;
+    std::uint32_t checksum = 0;
+    {
+        MappedFile file(image);
+        std::optional<PeImage> pe = PeImage::Read(file.Bytes());
+        if (!pe) {
+            throw PackError(Quoted(image.string()) + " is not a PE image");
+        }
+        offset = pe->ChecksumOffset();
+        checksum = ImageChecksum(file.Bytes(), offset);
+    }
+    std::uint8_t bytes[4];
+    for (int i = 0; i < 4; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(checksum >> (8 * i));
+    }
+    int descriptor = ::open(image.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    bool written = descriptor >= 0 &&
+                   ::pwrite(descriptor, bytes, sizeof bytes, static_cast<off_t>(offset)) == 4;
+    if (descriptor >= 0 && ::close(descriptor) != 0) {
+        written = false;
+    }
+    if (!written) {
+        throw PackError("cannot write the image checksum of " + Quoted(image.string()) + ": " +
+                        std::strerror(errno));
+    }
 }
 
 CommandRun SetupSign(CLI::App& command) {

@@ -1,5 +1,6 @@
 // Fuzzes what `pyxaro-pack list` and `verify` do with a file: find the block in it (a block
-// file or a launcher) and inspect it, then print every name, problem and note as they do.
+// file or a launcher) and inspect it, then print every name, problem and note as they do; and
+// what `list` and `build` read of a PE image (a launcher's settings, a program's resources).
 // Any crash, out-of-bounds access, leak, hang or memory growth past the limits is a finding, and
 // so is output that would reach a terminal as control: a C0 or C1 control character, DEL or an
 // escape sequence in a printed line.
@@ -10,7 +11,9 @@
 #include <string>
 
 #include "packer/inspect.h"
+#include "packer/launcher_info.h"
 #include "packer/names.h"
+#include "packer/program_info.h"
 #include "packer/quote.h"
 
 namespace {
@@ -50,6 +53,13 @@ void ExpectPrintable(const std::string& line) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::span<const std::uint8_t> file(data, size);
+    // The PE readers take any file too: `list` reads a launcher's settings, `build` a program's
+    // version resource and icon group.
+    static_cast<void>(ReadLauncherInfo(file));
+    if (std::optional<ProgramInfo> program = ReadProgramInfo(file);
+        program && program->icon.size() > (std::size_t{16} << 20)) {
+        Finding("an icon beyond its limit", std::to_string(program->icon.size()));
+    }
     std::optional<BlockLocation> location = LocateBlock(file);
     if (!location) {
         return 0;

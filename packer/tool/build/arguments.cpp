@@ -5,32 +5,41 @@
 namespace pyxaro::packer::tool {
 
 void AddLauncherOptions(CLI::App& command, BuildArguments& arguments) {
-    command.add_option("--company", arguments.company,
-                       std::string("Company name (version resource, {COMPANY}); default \"") +
-                           StandardCompany + "\"");
+    auto* company = command.add_option(
+        "--company", arguments.company,
+        "Company name (version resource, {COMPANY}); default: the program's CompanyName, else "
+        "none");
+    command
+        .add_flag("--no-company", arguments.noCompany,
+                  "No company: no CompanyName, {COMPANY} empty, no company folder in the default "
+                  "cache directory")
+        ->excludes(company);
     command.add_option("--product", arguments.product,
-                       std::string("Product name (version resource, {PRODUCT}); default: the "
-                                   "output's base name when any other identity is given, else \"") +
-                           StandardProduct + "\"");
+                       "Product name (version resource, {PRODUCT}); default: the program's "
+                       "ProductName, else the output's base name");
     command.add_option("--version", arguments.version,
                        std::string("Version a.b.c.d ({VERSION}; fewer parts are padded with .0); "
                                    "also the file and product version unless they are given; "
-                                   "default ") +
+                                   "default: the program's product version, else ") +
                            StandardVersion);
     command.add_option("--file-version", arguments.fileVersion,
                        "File version a.b.c.d ({FILE_VERSION})");
     command.add_option("--product-version", arguments.productVersion,
                        "Product version a.b.c.d ({PRODUCT_VERSION})");
     command.add_option("--copyright", arguments.copyright,
-                       "Copyright line of the version resource (LegalCopyright)");
+                       "Copyright line of the version resource (LegalCopyright; default: the "
+                       "program's)");
     command.add_option("--description", arguments.description,
-                       "File description of the version resource (default: the product name)");
+                       "File description of the version resource (default: the program's, else "
+                       "the product name)");
     command.add_option("--target-spec", arguments.targetSpec,
-                       std::string("PathSpec of the cache directory; default with any of the "
-                                   "settings above: ") +
-                           OwnTargetSpecForm + ", without them " + StandardTargetSpec);
+                       std::string("PathSpec of the cache directory; default: ") +
+                           OwnTargetSpecForm +
+                           ", with -<the folder's digest> after {VERSION} unless --product is "
+                           "given");
     command.add_option("--icon", arguments.icon,
-                       "An .ico file for the application icon (default: the built-in one)");
+                       "An .ico file for the application icon (default: the program's own, else "
+                       "the built-in one)");
     command.add_option("--level", arguments.level,
                        "zstd compression level (default " + std::to_string(StandardLevel) + ")");
     command.add_option("--window-log", arguments.windowLog,
@@ -40,13 +49,17 @@ void AddLauncherOptions(CLI::App& command, BuildArguments& arguments) {
                      "after the build reports it instead of running a damaged program "
                      "(default: on)");
     command.add_flag("--long", arguments.longDistance, "Long-distance matching");
+    command.add_option("--threads", arguments.threads,
+                       "Compression workers (default, or 0: one per processor); the block is "
+                       "the same for any number");
+    auto* console = command.add_flag(
+        "--console", arguments.console,
+        "A console launcher (shells wait for it; it shares their console); the default for a "
+        "console program");
     command
-        .add_option("--threads", arguments.threads,
-                    "Compression threads (0: compress on the main thread)")
-        ->capture_default_str();
-    command.add_flag("--console", arguments.console,
-                     "A console launcher (shells wait for it; it shares their console) instead "
-                     "of the windowed one");
+        .add_flag("--windowed", arguments.windowed,
+                  "A windowed launcher (no console); the default for a program with a window")
+        ->excludes(console);
 }
 
 void AddLauncherSwitches(CLI::App& command, BuildArguments& arguments) {

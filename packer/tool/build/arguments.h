@@ -22,6 +22,7 @@ struct BuildArguments {
     std::string output;               // empty: <program base>.exe in the current folder
     std::vector<std::string> exclude; // --exclude patterns
     std::optional<std::string> company;
+    bool noCompany = false;
     std::optional<std::string> product;
     std::optional<std::string> version;
     std::optional<std::string> fileVersion;
@@ -34,8 +35,9 @@ struct BuildArguments {
     std::optional<int> windowLog;
     bool checksum = true;
     bool longDistance = false;
-    int threads = 0;
+    int threads = 0; // 0: one worker per processor
     bool console = false;
+    bool windowed = false;
     SignOptions sign;
     bool endChildWithLauncher = false;
     bool removeOldVersions = false;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 
 #include <unistd.h>
@@ -16,12 +17,16 @@
 #include "packer/names.h"
 #include "packer/quote.h"
 #include "packer/replace_file.h"
+#include "packer/pe_image.h"
+#include "packer/tool/build/application.h"
 #include "packer/tool/build/arguments.h"
+#include "packer/tool/build/block_cache.h"
 #include "packer/tool/build/build_cache.h"
 #include "packer/tool/build/checks.h"
 #include "packer/tool/build/cmake_run.h"
 #include "packer/tool/build/settings.h"
 #include "packer/tool/commands.h"
+#include "packer/tool/messages.h"
 
 namespace fs = std::filesystem;
 
@@ -36,6 +41,7 @@ struct CheckedBuild {
     fs::path source;
     std::vector<PackEntry> entries;
     std::vector<std::u16string> excluded; // what --exclude left out, in archive order
+    ApplicationFacts application;
     LauncherSettings settings;
 };
 
@@ -87,7 +93,9 @@ CheckedBuild CheckBuildArguments(BuildArguments& arguments) {
         arguments.output = fs::path(arguments.program).stem().string() + ".exe";
     }
     const SettingsReport report{"build", arguments.quiet};
-    checked.settings = ResolveSettings(arguments, report, UnknownVariables::Refuse);
+    checked.application = ReadApplication(checked.entries, arguments.program);
+    checked.settings =
+        ResolveSettings(arguments, report, UnknownVariables::Refuse, &checked.application);
     WarnAboutTargetSpec(checked.settings, report);
     CheckFixedArgumentFiles(checked.settings, checked.entries);
     CheckIcon(arguments.icon);
@@ -109,35 +117,96 @@ CheckedBuild CheckBuildArguments(BuildArguments& arguments) {
     return checked;
 }
 
-// Packs the folder into the build folder, with its share of the progress display.
+// How many files --exclude left out; -v lists them.
+void PrintExcluded(const CheckedBuild& checked, bool verbose) {
+    if (!checked.excluded.empty()) {
+        std::printf("left out %zu files that --exclude patterns match%s\n", checked.excluded.size(),
+                    verbose ? ":" : " (-v lists them)");
+        for (std::size_t i = 0; verbose && i < checked.excluded.size(); ++i) {
+            std::printf("  %s\n", Quoted(checked.excluded[i]).c_str());
+        }
+    }
+}
+
+// The block for the folder and the settings in the build folder: the one kept in the build
+// cache when the folder and every setting that enters the block are unchanged, else packed
+// now, with its share of the progress display, and kept there.
 fs::path PackPayload(const CheckedBuild& checked, const fs::path& build, bool quiet, bool verbose,
                      BuildProgress& progress) {
+    const fs::path block = build / "payload.bin";
+    const fs::path blockKey = build / "payload.key";
+    const std::string key = BlockKey(checked.application.digest, checked.settings.pack);
+    std::optional<BlockCache> cache = BlockCache::Open();
+    const std::string files = Counted(checked.entries.size(), "file", "files");
+    if (std::optional<fs::path> cached = cache ? cache->Find(key) : std::nullopt) {
+        // The build folder may hold this very block already: then it stays as it is, and
+        // nothing that depends on it is built again.
+        std::ifstream in(blockKey);
+        std::string previous;
+        std::getline(in, previous);
+        std::error_code error;
+        if (previous != key || fs::file_size(block, error) != fs::file_size(*cached, error)) {
+            ReplaceFileWithCopy(block, NewFileMode(false), *cached);
+            ReplaceFile(blockKey, NewFileMode(false), [&](std::ostream& out) { out << key; });
+        }
+        if (!quiet) {
+            std::printf("%s unchanged: the block of %ju bytes comes from the build cache\n",
+                        files.c_str(), static_cast<std::uintmax_t>(fs::file_size(block)));
+            PrintExcluded(checked, verbose);
+        }
+        return block;
+    }
     PackOptions options = checked.settings.pack;
-    auto last = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
+    auto last = start;
     options.progress = [&](std::uint64_t done, std::uint64_t total) {
         auto now = std::chrono::steady_clock::now();
         if (now - last >= std::chrono::milliseconds(100)) {
             last = now;
-            progress.Show("packing: " + std::to_string(total == 0 ? 100 : done * 100 / total) +
-                          "%");
+            progress.Show(
+                PackingProgress(done, total, std::chrono::duration<double>(now - start).count()));
         }
     };
-    fs::path block = build / "payload.bin";
+    std::error_code ignored;
+    fs::remove(blockKey, ignored);
     PackSummary summary = WriteBlockFile(checked.entries, options, block);
     progress.Clear();
+    if (cache) {
+        cache->Store(key, block);
+        ReplaceFile(blockKey, NewFileMode(false), [&](std::ostream& out) { out << key; });
+    }
     if (!quiet) {
-        std::printf("packed %ju files into a block of %ju bytes\n",
-                    static_cast<std::uintmax_t>(summary.files),
-                    static_cast<std::uintmax_t>(summary.blockBytes));
-        if (!checked.excluded.empty()) {
-            std::printf("left out %zu files that --exclude patterns match%s\n",
-                        checked.excluded.size(), verbose ? ":" : " (-v lists them)");
-            for (std::size_t i = 0; verbose && i < checked.excluded.size(); ++i) {
-                std::printf("  %s\n", Quoted(checked.excluded[i]).c_str());
-            }
-        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("packed %s into a block of %ju bytes (%d compression %s, %.1f s)\n",
+                    files.c_str(), static_cast<std::uintmax_t>(summary.blockBytes),
+                    CompressionWorkers(options),
+                    CompressionWorkers(options) == 1 ? "worker" : "workers", seconds);
+        PrintExcluded(checked, verbose);
     }
     return block;
+}
+
+// The program's own icon as a file of the build folder, rewritten only when it changes, so
+// that an unchanged icon compiles nothing again.
+std::string WriteProgramIcon(const std::vector<std::uint8_t>& icon, const fs::path& build) {
+    const fs::path path = build / "program-icon.ico";
+    std::error_code error;
+    if (fs::file_size(path, error) == icon.size()) {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<char> present(icon.size());
+        in.read(present.data(), static_cast<std::streamsize>(present.size()));
+        if (in &&
+            std::equal(present.begin(), present.end(), icon.begin(),
+                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; })) {
+            return path.string();
+        }
+    }
+    ReplaceFile(path, NewFileMode(false), [&](std::ostream& out) {
+        out.write(reinterpret_cast<const char*>(icon.data()),
+                  static_cast<std::streamsize>(icon.size()));
+    });
+    return path.string();
 }
 
 void PrintSummary(const CheckedBuild& checked, const std::string& shownAs,
@@ -159,6 +228,9 @@ int RunBuild(BuildArguments arguments) {
     fs::path build = PrepareBuildFolder(arguments, checked.source, hostTools, temporary, lock);
     BuildProgress progress(!arguments.quiet && !arguments.verbose && ::isatty(STDERR_FILENO));
     fs::path block = PackPayload(checked, build, arguments.quiet, arguments.verbose, progress);
+    if (!checked.settings.programIcon.empty()) {
+        checked.settings.icon = WriteProgramIcon(checked.settings.programIcon, build);
+    }
     fs::path settings = build / "launcher-settings.cmake";
     WriteLauncherCall(settings, block, checked.settings);
     BuildLog log{arguments.verbose ? fs::path() : build / "build.log", temporary.has_value()};
@@ -171,6 +243,7 @@ int RunBuild(BuildArguments arguments) {
     // The launcher replaces the output in one rename, so that a failed copy never leaves half
     // a launcher under the output's name.
     if (arguments.sign.pkcs12.empty()) {
+        WriteImageChecksum(built);
         ReplaceFileWithCopy(checked.output, NewFileMode(true), built);
     } else {
         SignExecutable(built, checked.output, NewFileMode(true), arguments.sign);

@@ -29,34 +29,6 @@ namespace pyxaro::packer::tool {
 
 namespace {
 
-// Hashes what decides the compiled parts: the source tree's files and the toolchain.
-class KeyHash {
-  public:
-    KeyHash() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
-        EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr);
-    }
-    void Add(std::string_view text) {
-        std::uint64_t size = text.size();
-        EVP_DigestUpdate(context_.get(), &size, sizeof size);
-        EVP_DigestUpdate(context_.get(), text.data(), text.size());
-    }
-    std::string Hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(context_.get(), digest, &length);
-        std::string hex;
-        for (unsigned int i = 0; i < length && hex.size() < 32; ++i) {
-            char pair[3];
-            std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-            hex += pair;
-        }
-        return hex;
-    }
-
-  private:
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context_;
-};
-
 // The output of a command, for the key (a tool's --version); empty when it cannot run.
 std::string CommandOutput(const std::vector<std::string>& arguments) {
     int status = 0;
@@ -96,7 +68,7 @@ std::string FileIdentity(const std::string& program) {
 // change to any of these gives another key, so a stale object is never reused; within one key,
 // Ninja rebuilds what a changed setting touches.
 std::string CacheKey(const fs::path& source, const std::optional<fs::path>& hostTools) {
-    KeyHash hash;
+    Sha256 hash;
     hash.Add("pyxaro-onefile launcher build 1");
     hash.Add(source.string());
     std::vector<fs::path> files;
@@ -154,10 +126,40 @@ std::string CacheKey(const fs::path& source, const std::optional<fs::path>& host
     if (hostTools) {
         hash.Add(FileIdentity((*hostTools / "resources/pyxaro-make-icon").string()));
     }
-    return hash.Hex();
+    return hash.Hex().substr(0, 32);
 }
 
-// The cache folder: $XDG_CACHE_HOME/pyxaro-onefile, or ~/.cache/pyxaro-onefile.
+} // namespace
+
+Sha256::Sha256() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
+        throw PackError("cannot start a SHA-256 digest");
+    }
+}
+
+void Sha256::Add(std::string_view text) {
+    std::uint64_t size = text.size();
+    EVP_DigestUpdate(context_.get(), &size, sizeof size);
+    EVP_DigestUpdate(context_.get(), text.data(), text.size());
+}
+
+void Sha256::AddBytes(const void* bytes, std::size_t size) {
+    EVP_DigestUpdate(context_.get(), bytes, size);
+}
+
+std::string Sha256::Hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context_.get(), digest, &length);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+        hex += pair;
+    }
+    return hex;
+}
+
 std::optional<fs::path> CacheRoot() {
     const char* xdg = std::getenv("XDG_CACHE_HOME");
     if (xdg != nullptr && xdg[0] == '/') {
@@ -170,9 +172,6 @@ std::optional<fs::path> CacheRoot() {
     return std::nullopt;
 }
 
-// Creates a folder of the cache when it is missing and checks that it is one of ours that
-// nobody else can write: the cache is a place others may have touched, and a planted object
-// or a link there would end up in the launcher or let a build write elsewhere.
 std::optional<std::string> PrivateFolder(const fs::path& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return "cannot create " + Quoted(folder) + ": " + std::strerror(errno);
@@ -192,8 +191,6 @@ std::optional<std::string> PrivateFolder(const fs::path& folder) {
     }
     return std::nullopt;
 }
-
-} // namespace
 
 CacheLock::~CacheLock() {
     if (descriptor_ >= 0) {

@@ -2,18 +2,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <utility>
 #include <vector>
 
+#include "base/assert.h"
 #include "cache/version_folders.h"
 #include "child/command_line.h"
 #include "packer/error.h"
 #include "packer/names.h"
+#include "packer/program_info.h"
 #include "packer/quote.h"
 #include "packer/target_spec.h"
+#include "packer/utf8.h"
 #include "packer/tool/build/settings.h"
 #include "pathspec/scan.h"
 #include "payload/format.h"
@@ -44,6 +47,29 @@ std::vector<std::uint8_t> ReadFileStart(const fs::path& path, std::size_t limit,
 
 } // namespace
 
+std::optional<std::string> TextProblem(const std::string& text) {
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        char32_t cp = 0;
+        std::size_t length = DecodeUtf8(rest, cp);
+        if (length == 0) {
+            return "is not valid UTF-8";
+        }
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+            return std::string("holds a control character (") + code + ")";
+        }
+        if (cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+            (cp >= 0x2066 && cp <= 0x2069)) {
+            return std::string("holds a bidirectional control character (") + code +
+                   "), which makes Windows show the text otherwise than it reads";
+        }
+        rest.remove_prefix(length);
+    }
+    return std::nullopt;
+}
+
 void CheckText(const char* option, const std::optional<std::string>& text) {
     if (!text) {
         return;
@@ -51,15 +77,48 @@ void CheckText(const char* option, const std::optional<std::string>& text) {
     if (text->empty()) {
         throw PackError(std::string(option) + " is empty");
     }
-    if (!ToUtf16(*text)) {
-        throw PackError(std::string(option) + " " + Quoted(*text) + " is not valid UTF-8");
-    }
-    if (std::any_of(text->begin(), text->end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
-        throw PackError(std::string(option) + " " + Quoted(*text) + " holds a control character");
+    if (std::optional<std::string> problem = TextProblem(*text)) {
+        throw PackError(std::string(option) + " " + Quoted(*text) + " " + *problem);
     }
 }
 
+namespace {
+
+// The numbers of a version at the start of text: one to four parts of digits separated by
+// dots, each at most 65535 and at most 5 digits; end is where they end.
+std::optional<std::vector<std::uint32_t>> VersionParts(std::string_view text, std::size_t& end) {
+    std::vector<std::uint32_t> parts;
+    std::size_t at = 0;
+    while (parts.size() < 4) {
+        std::size_t digits = 0;
+        std::uint32_t value = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 6) {
+            value = value * 10 + static_cast<std::uint32_t>(text[at] - '0');
+            ++at;
+            ++digits;
+        }
+        if (digits == 0 || digits > 5 || value > 65535) {
+            return std::nullopt;
+        }
+        parts.push_back(value);
+        end = at;
+        if (at + 1 < text.size() && text[at] == '.' && text[at + 1] >= '0' && text[at + 1] <= '9') {
+            ++at;
+        } else {
+            break;
+        }
+    }
+    return parts;
+}
+
+// The parts as a four-part version: numbers without leading zeros, padded with .0.
+std::string FourParts(std::vector<std::uint32_t> parts) {
+    parts.resize(4, 0);
+    return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." +
+           std::to_string(parts[2]) + "." + std::to_string(parts[3]);
+}
+
+} // namespace
 void CheckFixedArgument(const std::string& argument) {
     const std::optional<std::u16string> units = ToUtf16(argument);
     if (!units) {
@@ -162,22 +221,32 @@ void CheckVersion(const char* option, std::optional<std::string>& version,
     if (!version) {
         return;
     }
-    // One to four parts; the padded version must then pass the rule by which a launcher tells the
-    // version folders beside its own.
-    static const std::regex form("[0-9]{1,5}(\\.[0-9]{1,5}){0,3}");
-    std::string padded = *version;
-    for (auto dots = std::count(padded.begin(), padded.end(), '.'); dots < 3; ++dots) {
-        padded += ".0";
-    }
-    if (!std::regex_match(*version, form) || !IsFourPartVersion(padded.c_str())) {
+    // Numbers, so that "21.07" and "21.7" are one version and one folder; the result then
+    // passes the rule by which a launcher tells the version folders beside its own.
+    std::size_t end = 0;
+    std::optional<std::vector<std::uint32_t>> parts = VersionParts(*version, end);
+    if (!parts || end != version->size()) {
+        std::string hint = "give it as, for example, 2.1.0.0";
+        if (parts && (*version)[end] != '.') {
+            // A suffix such as "-beta" or "+build.5" has no place in a Windows version.
+            hint = "give " + std::string(option) + " " + FourParts(*parts) + ", and the rest (" +
+                   Quoted(version->substr(end)) + ") in --description if it should show";
+        }
         throw PackError(std::string(option) + " " + Quoted(*version) +
-                        " is not a version a.b.c.d with parts from 0 to 65535; give it as, "
-                        "for example, 2.1.0.0");
+                        " is not a version a.b.c.d with parts from 0 to 65535; " + hint);
     }
-    if (padded != *version) {
-        report.Note(std::string(option) + " " + *version + " taken as " + padded);
-        version = padded;
+    std::string normalised = FourParts(*parts);
+    PYXARO_ASSERT(IsFourPartVersion(normalised.c_str()));
+    if (normalised != *version) {
+        report.Note(std::string(option) + " " + *version + " taken as " + normalised);
+        version = normalised;
     }
+}
+
+std::optional<std::string> LeadingVersion(const std::string& text) {
+    std::size_t end = 0;
+    std::optional<std::vector<std::uint32_t>> parts = VersionParts(text, end);
+    return parts ? std::optional<std::string>(FourParts(*parts)) : std::nullopt;
 }
 
 // A version resource and each block in it carry 16-bit byte lengths. Its texts are the
@@ -261,45 +330,18 @@ void WarnAboutTargetSpec(const LauncherSettings& settings, const SettingsReport&
                    "; start it with {CACHE_DIR}, {HOME} or {TEMP} unless that is meant");
 }
 
-// An .ico file is an icon directory (reserved 0, type 1, a count) followed by one 16-byte entry
-// per image, each naming the size and offset of its image data. The resource compiler copies
-// what the entries point to; an entry that points beyond the file gives a launcher with a
-// broken icon or a failed build long after the mistake.
+// The resource compiler copies what an .ico file's entries point to: an entry that points
+// beyond the file gives a launcher with a broken icon or a failed build long after the
+// mistake, and entries that overlap make a launcher many times larger than its icon
+// (packer/program_info.h holds the rule).
 void CheckIcon(const std::optional<std::string>& icon) {
     if (!icon) {
         return;
     }
-    constexpr std::size_t MaxIconBytes = 16 << 20;
-    std::vector<std::uint8_t> bytes = ReadFileStart(*icon, MaxIconBytes + 1, "the icon");
-    auto refuse = [&](const std::string& why) {
-        return PackError("the icon " + Quoted(*icon) + " is not a complete .ico file: " + why +
-                         "; save it again as .ico from an image editor");
-    };
-    if (bytes.size() > MaxIconBytes) {
-        throw refuse("it is larger than " + std::to_string(MaxIconBytes >> 20) + " MiB");
-    }
-    if (bytes.size() < 6 || LittleEndian(bytes, 0, 2) != 0 || LittleEndian(bytes, 2, 2) != 1) {
-        throw refuse("it does not begin with an icon directory");
-    }
-    std::size_t count = LittleEndian(bytes, 4, 2);
-    if (count == 0) {
-        throw refuse("its icon directory lists no image");
-    }
-    std::size_t imagesStart = 6 + 16 * count;
-    if (bytes.size() < imagesStart) {
-        throw refuse("its icon directory lists " + std::to_string(count) +
-                     " images but the file ends inside the list");
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        std::size_t entry = 6 + 16 * i;
-        std::uint64_t size = LittleEndian(bytes, entry + 8, 4);
-        std::uint64_t offset = LittleEndian(bytes, entry + 12, 4);
-        if (size == 0 || offset < imagesStart || offset + size > bytes.size()) {
-            throw refuse("image " + std::to_string(i + 1) + " of " + std::to_string(count) + " (" +
-                         std::to_string(size) + " bytes at offset " + std::to_string(offset) +
-                         ") does not lie within the file's " + std::to_string(bytes.size()) +
-                         " bytes");
-        }
+    std::vector<std::uint8_t> bytes = ReadFileStart(*icon, MaxIconFileBytes + 1, "the icon");
+    if (std::optional<std::string> problem = IconFileProblem(bytes)) {
+        throw PackError("the icon " + Quoted(*icon) + " is not a complete .ico file: " + *problem +
+                        "; save it again as .ico from an image editor");
     }
 }
 

@@ -14,12 +14,23 @@ namespace pyxaro::packer::tool {
 struct LauncherSettings;
 struct SettingsReport;
 
-// A text setting given on the command line: not empty, UTF-8, no control character.
+// Why a text cannot enter the version resource, or nothing: it is not UTF-8, or it holds a
+// control character (C0, DEL or C1) or a bidirectional mark, embedding, override or isolate
+// (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069), which would make Windows show the
+// text otherwise than it reads. The reason names the character.
+std::optional<std::string> TextProblem(const std::string& text);
+
+// A text setting given on the command line: not empty, and no TextProblem.
 void CheckText(const char* option, const std::optional<std::string>& text);
 
-// A version of one to four parts, padded to four ("1.2.3" is "1.2.3.0") with a note.
+// A version of one to four numbers, written as four without leading zeros ("1.2.3" is
+// "1.2.3.0", "21.07" is "21.7.0.0") with a note; one with a suffix is refused with a hint.
 void CheckVersion(const char* option, std::optional<std::string>& version,
                   const SettingsReport& report);
+
+// The four-part version that the numbers at the start of a text make ("18.20.8" gives
+// "18.20.8.0", "10.0.19041.1 (WinBuild)" gives "10.0.19041.1"); nothing without numbers.
+std::optional<std::string> LeadingVersion(const std::string& text);
 
 // The texts of the version resource must fit its 16-bit lengths. Each count is in UTF-16 units;
 // the description is the product's unless given.

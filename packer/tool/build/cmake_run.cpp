@@ -114,7 +114,11 @@ void WriteLauncherCall(const fs::path& file, const fs::path& block,
         }
     };
     value("PAYLOAD", block.string());
-    value("COMPANY", settings.company);
+    if (settings.company.empty()) {
+        flag("NO_COMPANY", true);
+    } else {
+        value("COMPANY", settings.company);
+    }
     value("PRODUCT", settings.product);
     value("VERSION", settings.version);
     value("FILE_VERSION", settings.fileVersion);

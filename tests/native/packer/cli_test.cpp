@@ -2,6 +2,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <array>
 #include <fstream>
 #include <functional>
 
@@ -13,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "packer/pe_image.h"
+#include "packer/program_info.h"
 #include "tests/native/payload/blocks.h"
 
 namespace fs = std::filesystem;
@@ -173,7 +176,7 @@ TEST_F(PackTool, ExcludeLeavesOutWhatPatternsMatch) {
     EXPECT_TRUE(Contains(pack.output, "the program 'bin\\app.exe' matches an --exclude pattern"))
         << pack.output;
     ToolRun list = RunTool("list " + Quote(Block()));
-    EXPECT_TRUE(Contains(list.output, "1 entries, 5000 bytes of contents")) << list.output;
+    EXPECT_TRUE(Contains(list.output, "1 entry, 5000 bytes of contents")) << list.output;
     EXPECT_EQ(RunTool("pack --quiet --program bin/app.exe --output " + Quote(Block()) +
                       " --exclude a/../b " + Quote(App()))
                   .exitCode,
@@ -270,7 +273,7 @@ TEST_F(PackTool, ListAndVerifyEscapeNamesAndNoteAStoredZero) {
     WriteFile(Block(), WrapFrame(CompressFrame(EncodeArchive({{u"app.exe", ToBytes("MZ"), 0}}))));
     ToolRun zero = RunTool("verify " + Quote(Block()));
     EXPECT_EQ(zero.exitCode, 0) << zero.output;
-    EXPECT_TRUE(Contains(zero.output, "1 entries: OK")) << zero.output;
+    EXPECT_TRUE(Contains(zero.output, "1 entry: OK")) << zero.output;
 }
 
 TEST_F(PackTool, TellsItsVersionAndHelpsWithEverySubcommand) {
@@ -354,67 +357,99 @@ TEST_F(PackTool, IndexNeverWritesThroughALinkBesideItsOutput) {
     EXPECT_GT(fs::file_size(index), 0u);
 }
 
-// Every kind of block that the launcher would report while reading it gets no index and one
-// warning line that quotes the launcher's report; such a launcher behaves as one built without.
-TEST_F(PackTool, BlocksTheLauncherWouldReportGetNoIndexAndOneWarning) {
+// The index step is the one gate of a ready block: every kind of block that verify finds
+// wanting stops the build, with the first problem named and escaped, unless the block is let in
+// for a fault test. Let in, a block that the launcher would report while reading it (to the end
+// of its frame) gets no index and one warning that quotes the report, so that such a launcher
+// behaves as one built without; one that it reads gets its index and one warning.
+TEST_F(PackTool, IndexRefusesWhatVerifyFindsWantingUnlessAllowed) {
     Bytes archive = EncodeArchive({{u"app.exe", RandomBytes(3000, 4), {}}});
     Bytes good = WrapFrame(CompressFrame(archive));
     Bytes noHeader = good;
     noHeader[2] = 0x58;
     Bytes cutFrame = good;
     cutFrame.resize(good.size() / 2);
-    FrameOptions wide;
-    wide.windowLog = 28;
-    wide.contentSize = false;
+    Bytes wideWindow = CompressFrame(archive, {.level = 1, .contentSize = false});
+    wideWindow[5] = (28 - 10) << 3;
+    // The archive's end marker in a block before the last, so that a walk can reach it while
+    // the rest of the frame (an empty last block and the checksum) is wrong or missing.
+    const FrameOptions apart = {.checksum = true, .contentSize = false, .lastBlockApart = true};
+    Bytes flippedSum = CompressFrame(archive, apart);
+    flippedSum.back() ^= 0x01;
+    // Cut after the block with the end marker: the next block's header (raw, 1000 bytes, not
+    // the last) promises more than the block holds, so the decoder waits for more input
+    // instead of failing while the archive is read.
+    Bytes cutAfterMarker = CompressFrame(archive, apart);
+    cutAfterMarker.resize(cutAfterMarker.size() - 3 - 4);
+    cutAfterMarker.insert(cutAfterMarker.end(), {1000 << 3 & 0xFF, 1000 << 3 >> 8, 0});
+    auto block = [](std::vector<RawEntry> entries) {
+        return WrapFrame(CompressFrame(EncodeArchive(entries)));
+    };
+    const std::string decode = "Error, couldn't decode attached data.";
     struct Case {
         const char* what;
         Bytes block;
-        std::string report;
+        std::string problem;
+        std::string report; // what the launcher reports; empty: it may read the block
     };
     const Case cases[] = {
-        {"wrong header", noHeader, "Error, couldn't find attached data header."},
-        {"frame cut short", cutFrame, "Error, couldn't decode attached data."},
+        {"wrong header", noHeader, "header 51 4A 59", "Error, couldn't find attached data header."},
+        {"frame cut short", cutFrame, "cut short", decode},
         {"no end marker",
          WrapFrame(CompressFrame(EncodeArchive({{u"app.exe", ToBytes("x"), {}}}, false))),
-         "Error, couldn't decode attached data."},
-        {"not a frame", WrapFrame(RandomBytes(100, 5)), "Error, couldn't decode attached data."},
-        {"window over 2^27", WrapFrame(CompressFrame(RandomBytes(1000, 6), wide)),
-         "Error, couldn't decode attached data."},
-        {"name over 1023 units",
-         WrapFrame(CompressFrame(EncodeArchive({{std::u16string(1024, u'n'), {}, {}}}))),
+         "before its end marker", decode},
+        {"not a frame", WrapFrame(RandomBytes(100, 5)), "not followed by a zstd frame", decode},
+        {"window over 2^27", WrapFrame(wideWindow), "more than the 2^27", decode},
+        {"name over 1023 units", block({{std::u16string(1024, u'n'), {}, {}}}),
+         "longer than 1023 code units",
          "Error, internal limit: an entry name is longer than 1023 characters '" +
              std::string(1023, 'n') + "'."},
+        {"content checksum flipped", WrapFrame(flippedSum), "doesn't match checksum", decode},
+        {"frame cut after the end marker", WrapFrame(cutAfterMarker), "cut short", decode},
+        {"name leaving the cache",
+         block({{u"app.exe", ToBytes("a"), {}}, {u"..\\..\\x\x1b[2J.txt", ToBytes("b"), {}}}),
+         "entry '..\\..\\x\\x1B[2J.txt': the name has a '..' component",
+         "Error, unsafe file name '..\\..\\x\\x1B[2J.txt' in attached data."},
+        {"device name", block({{u"app.exe", {}, {}}, {u"lpt1.log", {}, {}}}),
+         "'lpt1.log' is a device name", ""},
+        {"names that fold to one", block({{u"app.exe", {}, {}}, {u"APP.exe", {}, {}}}),
+         "the same name on Windows", ""},
+        {"a file and a folder", block({{u"app.exe", {}, {}}, {u"App.exe\\x", {}, {}}}),
+         "the first is a file where the second needs a directory", ""},
+        {"a short alias", block({{u"helloworld.exe", {}, {}}, {u"HELLOW~1.EXE", {}, {}}}),
+         "could be the short (8.3) name", ""},
+        {"wrong stored checksum", block({{u"app.exe", ToBytes("a"), 0x12345678}}),
+         "the stored CRC-32 is 12345678", ""},
+        {"no entries", block({}), "no entries", ""},
     };
     fs::path index = scratch_ / "index.bin";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFile(Block(), c.block);
-        ToolRun run = RunTool("index " + Quote(Block()) + " --output " + Quote(index));
-        EXPECT_EQ(run.exitCode, 0) << run.output;
-        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
-        EXPECT_TRUE(Contains(run.output, "pyxaro-pack index: warning: ")) << run.output;
-        EXPECT_TRUE(Contains(run.output, std::string("\"") + c.report + "\"")) << run.output;
-        EXPECT_EQ(fs::file_size(index), 0u);
+        fs::remove(index);
+        EXPECT_NE(RunTool("verify " + Quote(Block())).exitCode, 0);
+        ToolRun refused = RunTool("index " + Quote(Block()) + " --output " + Quote(index));
+        EXPECT_EQ(refused.exitCode, 2) << refused.output;
+        EXPECT_TRUE(Contains(refused.output, "pyxaro-pack index: error: ")) << refused.output;
+        EXPECT_TRUE(Contains(refused.output, c.problem)) << refused.output;
+        EXPECT_FALSE(fs::exists(index));
+
+        ToolRun allowed =
+            RunTool("index --allow-unsafe-block " + Quote(Block()) + " --output " + Quote(index));
+        EXPECT_EQ(allowed.exitCode, 0) << allowed.output;
+        EXPECT_EQ(std::count(allowed.output.begin(), allowed.output.end(), '\n'), 1)
+            << allowed.output;
+        EXPECT_TRUE(Contains(allowed.output, "pyxaro-pack index: warning: ")) << allowed.output;
+        if (!c.report.empty()) {
+            EXPECT_TRUE(Contains(allowed.output, "\"" + c.report + "\"")) << allowed.output;
+            EXPECT_EQ(fs::file_size(index), 0u);
+        }
     }
-}
-
-// A name that leaves the cache directory stops the build, unless the block is allowed in for
-// a fault test; the launcher would refuse it, so it then gets no index.
-TEST_F(PackTool, IndexRefusesUnsafeNamesUnlessAllowed) {
-    WriteFile(Block(),
-              WrapFrame(CompressFrame(EncodeArchive(
-                  {{u"app.exe", ToBytes("a"), {}}, {u"..\\..\\x\x1b[2J.txt", ToBytes("b"), {}}}))));
-    fs::path index = scratch_ / "index.bin";
-    ToolRun refused = RunTool("index " + Quote(Block()) + " --output " + Quote(index));
-    EXPECT_EQ(refused.exitCode, 2) << refused.output;
-    EXPECT_TRUE(Contains(refused.output, "'..\\..\\x\\x1B[2J.txt'")) << refused.output;
-    EXPECT_FALSE(fs::exists(index));
-
-    ToolRun allowed =
-        RunTool("index --allow-unsafe-block " + Quote(Block()) + " --output " + Quote(index));
-    EXPECT_EQ(allowed.exitCode, 0) << allowed.output;
-    EXPECT_TRUE(Contains(allowed.output, "warning:")) << allowed.output;
-    EXPECT_EQ(fs::file_size(index), 0u);
+    // Many problems: the first, and how many more.
+    WriteFile(Block(), block({{u"app.exe", {}, {}}, {u"nul", {}, {}}, {u"con.txt", {}, {}}}));
+    ToolRun many = RunTool("index " + Quote(Block()) + " --output " + Quote(index));
+    EXPECT_TRUE(Contains(many.output, "'nul' is a device name")) << many.output;
+    EXPECT_TRUE(Contains(many.output, "(and 1 more problem;")) << many.output;
 }
 
 // extract gives the packed folder back byte for byte, from a block or from a launcher, into a
@@ -509,6 +544,135 @@ Bytes Icon(std::uint32_t size, std::size_t fileSize) {
     return icon;
 }
 
+// A Windows program as the build reads it, with the resources that it may carry: a version
+// resource (texts and fixed versions) and an icon group of one image.
+struct ProgramSpec {
+    std::uint16_t subsystem = 2;
+    std::vector<std::pair<std::u16string, std::u16string>> texts; // StringFileInfo
+    std::array<std::uint16_t, 4> fixed{};                         // file and product version
+    bool versionResource = false;
+    Bytes iconImage; // empty: no icon group
+};
+
+void Put(Bytes& bytes, std::size_t at, std::uint32_t value, int size) {
+    if (bytes.size() < at + static_cast<std::size_t>(size)) {
+        bytes.resize(at + static_cast<std::size_t>(size));
+    }
+    for (int i = 0; i < size; ++i) {
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+// A block of a version resource: length, value length, type, key, padding, value, children.
+Bytes VersionBlock(const std::u16string& key, const Bytes& value, bool text,
+                   const std::vector<Bytes>& children) {
+    Bytes block(6, 0);
+    for (char16_t unit : key + u'\0') {
+        Put(block, block.size(), unit, 2);
+    }
+    block.resize((block.size() + 3) & ~std::size_t{3});
+    block.insert(block.end(), value.begin(), value.end());
+    for (const Bytes& child : children) {
+        block.resize((block.size() + 3) & ~std::size_t{3});
+        block.insert(block.end(), child.begin(), child.end());
+    }
+    Put(block, 0, static_cast<std::uint32_t>(block.size()), 2);
+    Put(block, 2, static_cast<std::uint32_t>(text ? value.size() / 2 : value.size()), 2);
+    Put(block, 4, text ? 1 : 0, 2);
+    return block;
+}
+
+Bytes VersionResource(const ProgramSpec& spec) {
+    Bytes fixed(52, 0);
+    Put(fixed, 0, 0xFEEF04BD, 4);
+    Put(fixed, 4, 0x10000, 4);
+    for (std::size_t at : {std::size_t{8}, std::size_t{16}}) {
+        Put(fixed, at, static_cast<std::uint32_t>(spec.fixed[0]) << 16 | spec.fixed[1], 4);
+        Put(fixed, at + 4, static_cast<std::uint32_t>(spec.fixed[2]) << 16 | spec.fixed[3], 4);
+    }
+    std::vector<Bytes> strings;
+    for (const auto& [key, value] : spec.texts) {
+        Bytes units;
+        for (char16_t unit : value + u'\0') {
+            Put(units, units.size(), unit, 2);
+        }
+        strings.push_back(VersionBlock(key, units, true, {}));
+    }
+    Bytes table = VersionBlock(u"040904b0", {}, true, strings);
+    return VersionBlock(u"VS_VERSION_INFO", fixed, false,
+                        {VersionBlock(u"StringFileInfo", {}, true, {table})});
+}
+
+// A PE32+ image with one section that holds the resources: a directory per type, per id and
+// per language, then the data entries and the data.
+Bytes ProgramImage(const ProgramSpec& spec) {
+    struct Resource {
+        std::uint32_t type;
+        std::uint32_t id;
+        Bytes data;
+    };
+    std::vector<Resource> resources;
+    if (!spec.iconImage.empty()) {
+        resources.push_back({3, 1, spec.iconImage});
+        Bytes group(6, 0);
+        Put(group, 2, 1, 2);
+        Put(group, 4, 1, 2);
+        Bytes entry = {16, 16, 0, 0, 1, 0, 32, 0};
+        group.insert(group.end(), entry.begin(), entry.end());
+        Put(group, group.size(), static_cast<std::uint32_t>(spec.iconImage.size()), 4);
+        Put(group, group.size(), 1, 2);
+        resources.push_back({14, 1, group});
+    }
+    if (spec.versionResource) {
+        resources.push_back({16, 1, VersionResource(spec)});
+    }
+    constexpr std::uint32_t SectionRva = 0x1000, SectionFile = 0x200;
+    Bytes section;
+    std::size_t dirs = 16 + 8 * resources.size() + resources.size() * (16 + 8) * 2;
+    std::size_t dataEntries = dirs;
+    std::size_t data = dataEntries + 16 * resources.size();
+    Put(section, 14, static_cast<std::uint32_t>(resources.size()), 2); // the root: ids
+    for (std::size_t i = 0; i < resources.size(); ++i) {
+        std::size_t typeDir = 16 + 8 * resources.size() + i * 48;
+        std::size_t nameDir = typeDir + 24;
+        Put(section, 16 + 8 * i, resources[i].type, 4);
+        Put(section, 16 + 8 * i + 4, 0x80000000u | static_cast<std::uint32_t>(typeDir), 4);
+        Put(section, typeDir + 14, 1, 2);
+        Put(section, typeDir + 16, resources[i].id, 4);
+        Put(section, typeDir + 20, 0x80000000u | static_cast<std::uint32_t>(nameDir), 4);
+        Put(section, nameDir + 14, 1, 2);
+        Put(section, nameDir + 16, 0x409, 4);
+        Put(section, nameDir + 20, static_cast<std::uint32_t>(dataEntries + 16 * i), 4);
+        Put(section, dataEntries + 16 * i, SectionRva + static_cast<std::uint32_t>(data), 4);
+        Put(section, dataEntries + 16 * i + 4, static_cast<std::uint32_t>(resources[i].data.size()),
+            4);
+        section.resize(data);
+        section.insert(section.end(), resources[i].data.begin(), resources[i].data.end());
+        data = (section.size() + 7) & ~std::size_t{7};
+    }
+    Bytes image(SectionFile, 0);
+    image[0] = 'M';
+    image[1] = 'Z';
+    Put(image, 0x3c, 0x80, 4);
+    Put(image, 0x80, 0x00004550, 4);
+    Put(image, 0x84, 0x8664, 2);
+    Put(image, 0x86, 1, 2);    // one section
+    Put(image, 0x94, 240, 2);  // the optional header's size
+    Put(image, 0x96, 0x22, 2); // an executable
+    Put(image, 0x98, 0x20b, 2);
+    Put(image, 0x98 + 68, spec.subsystem, 2);
+    Put(image, 0x98 + 108, 16, 4); // data directories
+    Put(image, 0x98 + 112 + 16, SectionRva, 4);
+    Put(image, 0x98 + 112 + 20, static_cast<std::uint32_t>(section.size()), 4);
+    const std::size_t header = 0x98 + 240;
+    Put(image, header + 8, static_cast<std::uint32_t>(section.size()), 4);
+    Put(image, header + 12, SectionRva, 4);
+    Put(image, header + 16, static_cast<std::uint32_t>(section.size()), 4);
+    Put(image, header + 20, SectionFile, 4);
+    image.insert(image.end(), section.begin(), section.end());
+    return image;
+}
+
 class BuildTool : public testing::Test {
   protected:
     void SetUp() override {
@@ -520,14 +684,31 @@ class BuildTool : public testing::Test {
         WriteFile(scratch_ / "cut.ico", Icon(100, 60));
         WriteFile(scratch_ / "text.ico", ToBytes("not an icon at all"));
         WriteFile(scratch_ / "good.ico", Icon(8, 30));
+        // A hundred entries that all name one image of 2000 bytes, and one whose image starts
+        // inside the directory.
+        Bytes many = Icon(2000, 6 + 16 * 100 + 2000);
+        many[4] = 100;
+        for (std::size_t entry = 6; entry < 6 + 16 * 100; entry += 16) {
+            std::copy_n(many.begin() + 6, 16, many.begin() + static_cast<std::ptrdiff_t>(entry));
+            many[entry + 12] = static_cast<std::uint8_t>((6 + 16 * 100) & 0xFF);
+            many[entry + 13] = static_cast<std::uint8_t>((6 + 16 * 100) >> 8);
+        }
+        WriteFile(scratch_ / "many.ico", many);
+        Bytes inDirectory = Icon(8, 30);
+        inDirectory[6 + 12] = 14;
+        WriteFile(scratch_ / "directory.ico", inDirectory);
         WriteFile(scratch_ / "elsewhere.exe", PeImage(2));
+        // The build cache of the tool's runs is the test's own.
+        ::setenv("XDG_CACHE_HOME", (scratch_ / "cache").c_str(), 1);
     }
+    void TearDown() override { ::unsetenv("XDG_CACHE_HOME"); }
     // A stand-in source tree whose launcher project is the given CMake code after its first
     // lines; it defines pyxaro_add_launcher() and includes the settings that the build writes.
     fs::path StandInTree(const std::string& launcherProject) {
         const fs::path tree = scratch_ / "tree";
         WriteFile(tree / "cmake/PyxaroOnefileConfig.cmake", {});
         WriteFile(tree / "cmake/mingw-w64-x86_64.cmake", {});
+        WriteFile(tree / "cmake/launcher-project/launcher.exe", PeImage(2));
         WriteFile(tree / "cmake/launcher-project/CMakeLists.txt",
                   ToBytes("cmake_minimum_required(VERSION 3.25)\n"
                           "project(stand_in LANGUAGES NONE)\n" +
@@ -561,9 +742,17 @@ TEST_F(BuildTool, RefusesWithTheFixInTheMessage) {
          "within the file's 60 bytes; save it again as .ico"},
         {"--program App.exe --icon " + Quote(scratch_ / "text.ico") + out,
          "does not begin with an icon directory"},
+        {"--program App.exe --icon " + Quote(scratch_ / "many.ico") + out,
+         "images 1 and 2 of 100 overlap"},
+        {"--program App.exe --icon " + Quote(scratch_ / "directory.ico") + out,
+         "image 1 of 1 (8 bytes at offset 14) overlaps the icon directory"},
         {"--program App.exe --version 1.2.3.4.5" + out,
          "--version '1.2.3.4.5' is not a version a.b.c.d"},
         {"--program App.exe --file-version 1.70000" + out, "parts from 0 to 65535"},
+        {"--program App.exe --version 0.19.12-beta" + out,
+         "give --version 0.19.12.0, and the rest ('-beta') in --description"},
+        {"--program Ap.exe" + out, "not a file in the folder (did you mean 'App.exe'?)"},
+        {"--program tool" + out, "(did you mean 'tool.exe'?)"},
         {"--program App.exe --company 'NUL .x'" + out,
          "--company 'NUL .x' cannot name the folder of the default cache path"},
         {"--program App.exe --company 'CoM1.txt'" + out, "is a device name on Windows"},
@@ -572,6 +761,14 @@ TEST_F(BuildTool, RefusesWithTheFixInTheMessage) {
         {"--program App.exe --target-spec x --description " + std::string(33000, 'd') + out,
          "16-bit lengths allow (65535 bytes"},
         {"--program App.exe --product 'a\tb'" + out, "holds a control character"},
+        {"--program App.exe --company 'A\xC2\x85"
+         "B'" +
+             out,
+         "--company 'A\\x85B' holds a control character (U+0085)"},
+        {"--program App.exe --copyright 'x\xE2\x80\xAEy'" + out,
+         "--copyright 'x\\u202Ey' holds a bidirectional control character (U+202E)"},
+        {"--program App.exe --description 'x\xE2\x81\xA7y'" + out, "(U+2067)"},
+        {"--program App.exe --product 'x\xE2\x80\x8Fy'" + out, "(U+200F)"},
         {"--program App.exe --target-spec '{CACHEDIR}\\x'" + out, "unknown variable {CACHEDIR}"},
         {"--program App.exe -o " + Quote(scratch_ / "app/Out.exe"),
          "lies inside the application folder"},
@@ -601,9 +798,8 @@ TEST_F(BuildTool, FillsInDefaultsAndSaysSo) {
         {"--program " + Quote(scratch_ / "app/tool.exe") + " --version 1.2",
          {"note: --version 1.2 taken as 1.2.0.0",
           "note: --product taken from the output's name: tool"}},
-        {"--program App.exe --icon " + Quote(scratch_ / "good.ico"),
-         {"warning: no --company, --product or --version: the launcher unpacks into the "
-          "standard cache directory {CACHE_DIR}\\Calderix\\Runtime\\Tarnwyn\\1.6.0"}},
+        {"--program App.exe --version 0021.07 --icon " + Quote(scratch_ / "good.ico"),
+         {"note: --version 0021.07 taken as 21.7.0.0"}},
         {"--program App.exe --target-spec 'cache\\{VERSION}'",
          {"warning: --target-spec 'cache\\{VERSION}' is relative"}},
         {"--program App.exe --target-spec '{PROGRAM_DIR}\\cache'",
@@ -624,6 +820,222 @@ TEST_F(BuildTool, FillsInDefaultsAndSaysSo) {
         }
         if (test.said.empty()) {
             EXPECT_FALSE(Contains(run.output, "warning")) << run.output;
+        }
+    }
+}
+
+// What each program gives a build without settings, and that a setting given always wins. The
+// settings command with the folder shows what the build uses.
+TEST_F(BuildTool, TakesIdentityIconAndKindFromTheProgramUnlessGiven) {
+    ProgramSpec bare;
+    bare.subsystem = 3;
+    ProgramSpec described;
+    described.versionResource = true;
+    described.fixed = {18, 20, 8, 0};
+    described.texts = {{u"CompanyName", u"Harbor Labs"},
+                       {u"ProductName", u"Chart"},
+                       {u"FileDescription", u"Chart viewer"},
+                       {u"LegalCopyright", u"(c) Harbor"},
+                       {u"FileVersion", u"99.0"}};
+    described.iconImage = RandomBytes(40, 7);
+    ProgramSpec textOnly; // no fixed versions, a company no folder or resource may hold
+    textOnly.versionResource = true;
+    textOnly.subsystem = 3;
+    textOnly.texts = {{u"ProductVersion", u"21.07 (beta)"},
+                      {u"CompanyName", u"Bad\x1B[2J Co"},
+                      {u"LegalCopyright", u"(c) \u202Egninrub"}};
+    const std::string good = (scratch_ / "good.ico").string();
+    struct Case {
+        const char* what;
+        const ProgramSpec& program;
+        std::string arguments;
+        std::vector<std::string> lines;
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {"a console program without resources",
+         bare,
+         "",
+         {"PRODUCT          tool\n", "CONSOLE          console: 'tool.exe' is a console program",
+          "ICON             (built-in)", "TARGET_SPEC      {CACHE_DIR}\\tool\\{VERSION}-"},
+         {"COMPANY", "DESCRIPTION"}},
+        {"a windowed program with a version resource and an icon",
+         described,
+         "",
+         {"COMPANY          Harbor Labs\n", "PRODUCT          Chart\n",
+          "VERSION          18.20.8.0\n", "FILE_VERSION     18.20.8.0\n",
+          "DESCRIPTION      Chart viewer\n", "COPYRIGHT        (c) Harbor\n",
+          "ICON             (the icon of tool.exe)",
+          "CONSOLE          windowed: 'tool.exe' is a windowed program",
+          "TARGET_SPEC      {CACHE_DIR}\\Harbor Labs\\Chart\\{VERSION}-",
+          "note: company 'Harbor Labs' taken from the version resource of 'tool.exe'",
+          "note: icon taken from the icon group of 'tool.exe'"},
+         {}},
+        {"every setting given",
+         described,
+         "--company Acme --product Kit --version 2.1 --description D --copyright C --console "
+         "--icon " +
+             Quote(good),
+         {"COMPANY          Acme\n", "PRODUCT          Kit\n", "VERSION          2.1.0.0\n",
+          "FILE_VERSION     2.1.0.0\n", "DESCRIPTION      D\n", "COPYRIGHT        C\n",
+          "CONSOLE          console: given with --console", "ICON             " + good + "\n",
+          "TARGET_SPEC      {CACHE_DIR}\\Acme\\Kit\\{VERSION}\n"},
+         {"taken from"}},
+        {"versions from the text; a company with a control character and a copyright with a "
+         "bidirectional override are not taken",
+         textOnly,
+         "--windowed",
+         {"VERSION          21.7.0.0\n", "PRODUCT          tool\n",
+          "CONSOLE          windowed: given with --windowed",
+          "note: the program's company is not taken: it holds a control character (U+001B)",
+          "note: the program's copyright is not taken: it holds a bidirectional control "
+          "character (U+202E)"},
+         {"COMPANY", "Bad", "COPYRIGHT", "gninrub"}},
+    };
+    // The icon group becomes an .ico file: its header, each entry with its image's offset, the
+    // images.
+    Bytes icon = {0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0, 40, 0, 0, 0, 22, 0, 0, 0};
+    icon.insert(icon.end(), described.iconImage.begin(), described.iconImage.end());
+    EXPECT_EQ(packer::ReadProgramInfo(ProgramImage(described))->icon, icon);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        const fs::path app = scratch_ / "program";
+        fs::remove_all(app);
+        WriteFile(app / "tool.exe", ProgramImage(test.program));
+        ToolRun run =
+            RunTool("settings --app-dir " + Quote(app) + " --program tool.exe " + test.arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        for (const std::string& line : test.lines) {
+            EXPECT_TRUE(Contains(run.output, line)) << line << " not in:\n" << run.output;
+        }
+        for (const std::string& part : test.absent) {
+            EXPECT_FALSE(Contains(run.output, part)) << part << " in:\n" << run.output;
+        }
+    }
+}
+
+// Two applications built without settings unpack into folders of their own, whether their
+// programs say nothing or the same, as long as any of their files differ.
+TEST_F(BuildTool, TwoApplicationsBuiltWithoutSettingsNeverShareAFolder) {
+    ProgramSpec named;
+    named.versionResource = true;
+    named.fixed = {18, 20, 8, 0};
+    named.texts = {{u"CompanyName", u"Runtime Co"}, {u"ProductName", u"Runtime"}};
+    auto spec = [&](const fs::path& app) {
+        ToolRun run = RunTool("settings --app-dir " + Quote(app) + " --program tool.exe");
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        std::size_t at = run.output.find("TARGET_SPEC      ");
+        return at == std::string::npos ? std::string()
+                                       : run.output.substr(at, run.output.find('\n', at) - at);
+    };
+    for (const ProgramSpec& program : {ProgramSpec{}, named}) {
+        for (const char* name : {"a", "b"}) {
+            WriteFile(scratch_ / name / "tool.exe", ProgramImage(program));
+            WriteFile(scratch_ / name / "lib/data.txt", ToBytes(name));
+        }
+        const std::string a = spec(scratch_ / "a");
+        EXPECT_NE(a, "");
+        EXPECT_NE(a, spec(scratch_ / "b"));
+        EXPECT_EQ(a, spec(scratch_ / "a")) << "the same folder keeps its folder";
+    }
+}
+
+// The packed block is kept in the build cache: an unchanged folder with unchanged settings is
+// not packed again and gives the same block; a changed file or a setting that enters the block
+// packs afresh; the number of workers does not enter it.
+TEST_F(BuildTool, KeepsThePackedBlockForAnUnchangedFolder) {
+    const fs::path tree =
+        StandInTree("function(pyxaro_add_launcher)\n"
+                    "  add_custom_target(launcher ALL COMMAND ${CMAKE_COMMAND} -E copy "
+                    "${CMAKE_SOURCE_DIR}/launcher.exe ${CMAKE_BINARY_DIR}/launcher.exe)\n"
+                    "endfunction()\n"
+                    "include(\"${PYXARO_LAUNCHER_SETTINGS}\")\n");
+    WriteFile(scratch_ / "app/data.bin", RandomBytes(300000, 9));
+    const fs::path block = scratch_ / "build/payload.bin";
+    auto build = [&](const std::string& extra) {
+        ToolRun run =
+            RunTool("build " + Quote(scratch_ / "app") + " --program App.exe --source-dir " +
+                    Quote(tree) + " --build-dir " + Quote(scratch_ / "build") + " -o " +
+                    Quote(scratch_ / "Out.exe") + " " + extra);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        return run.output;
+    };
+    const std::string packed = "packed 6 files into a block of ";
+    const std::string kept = "6 files unchanged: the block of ";
+    EXPECT_TRUE(Contains(build(""), packed));
+    const Bytes first = ReadFile(block);
+    struct Case {
+        const char* what;
+        std::string arguments;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"unchanged", "", kept},
+        {"another number of workers", "--threads 3", kept},
+        {"another level", "--level 3", packed},
+        {"no content checksum", "--no-checksum", packed},
+        {"long-distance matching", "--long", packed},
+        {"another window", "--window-log 20", packed},
+        {"unchanged again", "", kept},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        const std::string output = build(test.arguments);
+        EXPECT_TRUE(Contains(output, test.said)) << output;
+    }
+    EXPECT_EQ(ReadFile(block), first);
+    WriteFile(scratch_ / "app/readme.exe", ToBytes("changed"));
+    EXPECT_TRUE(Contains(build(""), packed));
+    EXPECT_NE(ReadFile(block), first);
+}
+
+// verify reads a launcher as a whole: beside the block, the entry index made from it and the
+// image checksum in the header. The launcher here is laid out as the build lays it out: the
+// image, the block, its length, the index; its checksum written last.
+TEST_F(BuildTool, VerifyNamesADamagedIndexAndADamagedByteOfTheImage) {
+    WriteFile(scratch_ / "app/data.bin", RandomBytes(3000, 11));
+    const fs::path block = scratch_ / "block.bin";
+    const fs::path index = scratch_ / "index.bin";
+    ASSERT_EQ(
+        RunTool("pack -q --program App.exe -o " + Quote(block) + " " + Quote(scratch_ / "app"))
+            .exitCode,
+        0);
+    ASSERT_EQ(RunTool("index " + Quote(block) + " --output " + Quote(index)).exitCode, 0);
+    Bytes launcher = ProgramImage({});
+    launcher.resize((launcher.size() + 15) & ~std::size_t{15});
+    const std::size_t indexAt = launcher.size() + fs::file_size(block) + 8;
+    launcher = Concat({launcher, ReadFile(block), Bytes(8, 0), ReadFile(index), Bytes(8, 0)});
+    const std::size_t checksumAt = 0x98 + 64;
+    Put(launcher, checksumAt, packer::ImageChecksum(launcher, checksumAt), 4);
+    struct Case {
+        const char* what;
+        std::size_t damaged; // 0: none
+        int exitCode;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"intact",
+         0,
+         0,
+         {"index: agrees with the block (6 records)", "agrees with the bytes", "signature: none",
+          "6 entries: OK"}},
+        {"a byte of the index",
+         indexAt + 48 + 4,
+         1,
+         {"index: its record 1 ('Apq.exe') is not the archive's", "checksum: the header says"}},
+        {"a byte of the header", 0x60, 1, {"index: agrees", "checksum: the header says"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        Bytes copy = launcher;
+        if (test.damaged != 0) {
+            copy[test.damaged] ^= 1;
+        }
+        WriteFile(scratch_ / "launcher.exe", copy);
+        ToolRun run = RunTool("verify " + Quote(scratch_ / "launcher.exe"));
+        EXPECT_EQ(run.exitCode, test.exitCode) << run.output;
+        for (const std::string& line : test.lines) {
+            EXPECT_TRUE(Contains(run.output, line)) << line << " not in:\n" << run.output;
         }
     }
 }
@@ -673,7 +1085,8 @@ TEST_F(BuildTool, ShowsItsStepsOnATerminal) {
         "  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/part COMMAND ${CMAKE_COMMAND} -E touch "
         "part COMMENT \"Compiling a part\")\n"
         "  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/launcher.exe COMMAND sleep 2\n"
-        "    COMMAND ${CMAKE_COMMAND} -E touch launcher.exe DEPENDS ${CMAKE_BINARY_DIR}/part\n"
+        "    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/launcher.exe launcher.exe\n"
+        "    DEPENDS ${CMAKE_BINARY_DIR}/part\n"
         "    COMMENT \"Linking\")\n"
         "  add_custom_target(launcher DEPENDS ${CMAKE_BINARY_DIR}/launcher.exe)\n"
         "endfunction()\n"
@@ -726,9 +1139,19 @@ TEST(SettingsTool, FillsInWhatTheBuildWouldUse) {
           "TARGET_SPEC      {CACHE_DIR}\\Morvane, LLC\\a_b_c_d_e_f_g_h_i_j_k_\\{VERSION}\n"}},
         {"--target-spec '{HOME}\\x' --console --end-child-with-launcher",
          {"PRODUCT          Tarnwyn\n", "TARGET_SPEC      {HOME}\\x\n",
-          "CONSOLE          console\n", "END_CHILD_WITH_LAUNCHER true\n"}},
+          "CONSOLE          console: given with --console\n", "END_CHILD_WITH_LAUNCHER true\n"}},
         {"--target-spec '{HOME}\\x' --remove-old-versions",
          {"error: --remove-old-versions needs a target spec that ends in \\{VERSION}"}},
+        {"--target-spec '{CACHE_DIR}\\{VERSION}' --remove-old-versions",
+         {"error: --remove-old-versions removes the aged version folders beside the cache "
+          "directory, so the folder that holds them must be this application's own"}},
+        {"--target-spec '{CACHE_DIR}\\{COMPANY}\\{VERSION}' --no-company --product Kit "
+         "--remove-old-versions",
+         {"error: --remove-old-versions removes", "(company '', product 'Kit')"}},
+        {"--target-spec '{CACHE_DIR}\\MyApp\\{VERSION}' --remove-old-versions",
+         {"REMOVE_OLD_VERSIONS true\n"}},
+        {"--product Kit --no-company --remove-old-versions",
+         {"TARGET_SPEC      {CACHE_DIR}\\Kit\\{VERSION}\n", "REMOVE_OLD_VERSIONS true\n"}},
         {"--company Acme", {"error: a launcher with a company or a version needs a product name"}},
         // Fixed arguments in order, an empty one kept; the progress display; the override.
         {"--arg=-jar --arg '{APP_DIR}\\app.jar' --arg '' --arg 'a b' --no-progress "

@@ -90,7 +90,7 @@ TEST(InspectBlock, NamesEachFault) {
     Bytes extra = archive;
     extra.push_back(0x55);
     faults.push_back(
-        {"after end marker", WrapFrame(CompressFrame(extra)), "1 bytes follow the end marker"});
+        {"after end marker", WrapFrame(CompressFrame(extra)), "1 byte follows the end marker"});
     faults.push_back({"no end marker", WrapFrame(CompressFrame(EncodeArchive(entries, false))),
                       "before its end marker"});
     faults.push_back({"empty archive", WrapFrame(CompressFrame(EncodeArchive({}))), "no entries"});
@@ -112,6 +112,18 @@ TEST(InspectBlock, NamesEachFault) {
         {"collision",
          WrapFrame(CompressFrame(EncodeArchive({{u"App.exe", {}, {}}, {u"APP.EXE", {}, {}}}))),
          "'App.exe' and 'APP.EXE' have the same name on Windows"});
+    faults.push_back(
+        {"device name",
+         WrapFrame(CompressFrame(EncodeArchive({{u"app.exe", {}, {}}, {u"sub\\COM1", {}, {}}}))),
+         "entry 'sub\\COM1': its component 'COM1' is a device name"});
+    faults.push_back(
+        {"file and folder",
+         WrapFrame(CompressFrame(EncodeArchive({{u"app.exe", {}, {}}, {u"APP.EXE\\x", {}, {}}}))),
+         "'app.exe' and 'APP.EXE\\x' clash on Windows: the first is a file"});
+    faults.push_back({"short alias",
+                      WrapFrame(CompressFrame(
+                          EncodeArchive({{u"helloworld.exe", {}, {}}, {u"HELLOW~1.EXE", {}, {}}}))),
+                      "'HELLOW~1.EXE' could be the short (8.3) name of 'helloworld.exe'"});
 
     Bytes wideWindow = CompressFrame(archive, {.level = 1, .contentSize = false});
     wideWindow[5] = (28 - 10) << 3;

@@ -1,4 +1,7 @@
 // Archive names: conversion from the folder's UTF-8 paths and the names Windows refuses.
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "packer/names.h"
@@ -98,6 +101,87 @@ TEST(EntryNames, CaseFoldingFindsWindowsCollisions) {
         SCOPED_TRACE(ToUtf8(pair.a) + " / " + ToUtf8(pair.b));
         EXPECT_EQ(CollisionKey(pair.a) == CollisionKey(pair.b), pair.collide);
     }
+}
+
+// Sets of names that Windows would unpack onto one file or folder, a line each: the set, then
+// the pair that clashes (by index) and a part of the reason, or -1 when the set is fine.
+TEST(NameSets, FindsEveryPairWindowsWouldTakeForOne) {
+    struct SetCase {
+        std::vector<std::u16string> names;
+        int first, second;
+        const char* reason;
+    };
+    const SetCase cases[] = {
+        {{u"a.txt", u"b.txt", u"sub\\a.txt"}, -1, -1, nullptr},
+        {{u"Readme.txt", u"README.TXT"}, 0, 1, "same name"},
+        {{u"Dir\\File", u"dIR\\fILE"}, 0, 1, "same name"},
+        {{u"lib", u"LIB\\x.dll"}, 0, 1, "a file where the second needs a directory"},
+        {{u"lib\\x.dll", u"Lib"}, 1, 0, "a file where the second needs a directory"},
+        {{u"a\\b\\c", u"A\\B"}, 1, 0, "a file where the second needs a directory"},
+        {{u"helloworld.exe", u"HELLOW~1.EXE"}, 0, 1, "'HELLOW~1.EXE' could be the short"},
+        {{u"hellow~1.exe", u"helloworld.exe"}, 1, 0, "short (8.3) name of 'helloworld.exe'"},
+        {{u"helloworld.exe", u"HELLO~12.EXE"}, 0, 1, "short"},        // ~10 and above
+        {{u"helloworld.exe", u"HE1A2B~1.EXE"}, 0, 1, "short"},        // the hashed form
+        {{u"helloworld.exe", u"HELLOW~1"}, 0, 1, "short"},            // conservative
+        {{u"my file.txt", u"MYFILE~1.TXT"}, 0, 1, "short"},           // space dropped
+        {{u"a+b.html", u"A_B~1.HTM"}, 0, 1, "short"},                 // '+' becomes '_'
+        {{u"ab.c.d.txt", u"ABCD~1.TXT"}, 0, 1, "short"},              // inner dots dropped
+        {{u".gitignore", u"GITIGN~1"}, 0, 1, "short"},                // leading dot dropped
+        {{u"r\u00E9sum\u00E9.doc", u"R_SUM_~1.DOC"}, 0, 1, "short"},  // beyond ASCII
+        {{u"Program Files\\x", u"PROGRA~1\\y"}, 0, 1, "short"},       // folders too
+        {{u"helloworld.exe", u"sub\\HELLOW~1.EXE"}, -1, -1, nullptr}, // another folder
+        {{u"helloworld.exe", u"HELLOW~1.TXT"}, -1, -1, nullptr},      // another extension
+        {{u"helloworld.exe", u"HELLOX~1.EXE"}, -1, -1, nullptr},      // another base
+        {{u"hello.exe", u"HELLO~1.EXE"}, -1, -1, nullptr}, // a valid 8.3 name gets no alias
+        {{u"HELLOW~1.EXE"}, -1, -1, nullptr},
+        {{u"\u00E9~1"}, -1, -1, nullptr}, // alias-shaped and long, but alone
+    };
+    for (const SetCase& c : cases) {
+        std::vector<std::u16string_view> names(c.names.begin(), c.names.end());
+        std::string trace;
+        for (std::u16string_view name : names) {
+            trace += Escaped(name) + " ";
+        }
+        SCOPED_TRACE(trace);
+        NameClashes clashes = FindNameClashes(names);
+        if (c.reason == nullptr) {
+            EXPECT_EQ(clashes.total, 0u) << clashes.found.front().reason;
+            continue;
+        }
+        ASSERT_EQ(clashes.total, 1u);
+        EXPECT_EQ(clashes.found[0].first, static_cast<std::size_t>(c.first));
+        EXPECT_EQ(clashes.found[0].second, static_cast<std::size_t>(c.second));
+        EXPECT_NE(clashes.found[0].reason.find(c.reason), std::string::npos)
+            << clashes.found[0].reason;
+    }
+}
+
+// Hostile sets stay linear-ish: many long names and as many aliases in one folder (a search of
+// every pair would not end in the test's time limit), and deep paths that share every folder.
+// Only the count of clashes is kept beyond the limit.
+TEST(NameSets, HostileSetsAreBoundedInTimeAndInWhatIsKept) {
+    std::vector<std::u16string> storage;
+    constexpr int Count = 30000;
+    for (int i = 0; i < Count; ++i) {
+        std::u16string base;
+        for (int k = 0, v = i; k < 6; ++k, v /= 26) {
+            base += static_cast<char16_t>(u'A' + v % 26);
+        }
+        storage.push_back(base + u"xyz.txt");
+        storage.push_back(base + u"~1.TXT");
+    }
+    std::u16string deep;
+    while (deep.size() + 2 < 1000) {
+        deep += u"d\\";
+    }
+    for (int i = 0; i < 1000; ++i) {
+        storage.push_back(deep + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                          std::u16string(1, static_cast<char16_t>(0x4E00 + i)));
+    }
+    std::vector<std::u16string_view> names(storage.begin(), storage.end());
+    NameClashes clashes = FindNameClashes(names, 10);
+    EXPECT_EQ(clashes.found.size(), 10u);
+    EXPECT_EQ(clashes.total, static_cast<std::size_t>(Count));
 }
 
 TEST(EntryNames, Utf8ConversionRefusesMalformedText) {

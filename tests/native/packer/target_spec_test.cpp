@@ -53,5 +53,50 @@ TEST(TargetSpec, AcceptedExactlyWhenTheLauncherExpandsIt) {
     EXPECT_EQ(problem->rfind("unknown variable {" + std::string(1023, 'T') + "}", 0), 0u);
 }
 
+// Old versions are removed only from a folder of the application's own: a line per spec, with
+// the company and product it is built with.
+TEST(TargetSpec, OldVersionsAreRemovedOnlyFromTheApplicationsOwnFolder) {
+    struct Case {
+        std::u16string spec;
+        std::u16string company, product;
+        const char* refusal; // a part of it; null: allowed
+    };
+    const Case cases[] = {
+        {u"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}", u"Acme", u"Kit", nullptr},
+        {u"{CACHE_DIR}\\MyApp\\{VERSION}", u"", u"", nullptr},
+        {u"{cache_dir}\\{product}\\{version}", u"", u"Kit", nullptr},
+        {u"{CACHE_DIR}\\{COMPANY}\\{VERSION}", u"Acme", u"", nullptr},
+        {u"{HOME}\\Apps\\{PID}\\{VERSION}", u"", u"", nullptr},
+        {u"{CACHE_DIR}/MyApp/{VERSION}", u"", u"", "ends in \\{VERSION}"},
+        {u"{CACHE_DIR}/MyApp\\{VERSION}", u"", u"", nullptr},
+        {u"C:\\Tools\\{VERSION}", u"", u"", nullptr},
+        {u"{CACHE_DIR}\\{VERSION}", u"Acme", u"Kit", "must be this application's own"},
+        {u"{HOME}\\{VERSION}", u"", u"", "must be this application's own"},
+        {u"{PROGRAM_DIR}\\{VERSION}", u"", u"", "must be this application's own"},
+        {u"{TEMP}\\{VERSION}", u"", u"", "must be this application's own"},
+        {u"{CACHE_DIR}\\{COMPANY}\\{VERSION}", u"", u"Kit", "(company '', product 'Kit')"},
+        {u"{CACHE_DIR}\\{PID}\\{FILE_VERSION}\\{VERSION}", u"", u"", "must be"},
+        {u"{CACHE_DIR}\\{PROGRAM_BASE}\\{VERSION}", u"", u"", "must be"},
+        {u"{CACHE_DIR}\\MyApp\\{HOME}\\{VERSION}", u"", u"", "must be"},
+        {u"{CACHE_DIR}\\\\{VERSION}", u"", u"", "must be"},
+        {u"{CACHE_DIR}\\...\\{VERSION}", u"", u"", "same folder or the one above"},
+        {u"{CACHE_DIR}\\MyApp\\..\\{VERSION}", u"", u"", "same folder or the one above"},
+        {u"{CACHE_DIR}\\{PRODUCT}\\{VERSION}", u"", u"..", "same folder or the one above"},
+        {u"C:\\{VERSION}", u"", u"", "must be"},
+        {u"\\\\server\\share\\{VERSION}", u"", u"", "must be"},
+        {u"{CACHE_DIR}\\x\\{VERSION}\\bin", u"", u"", "ends in \\{VERSION}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.spec.begin(), c.spec.end()));
+        std::optional<std::string> problem = RemoveOldVersionsProblem(c.spec, c.company, c.product);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(problem, std::nullopt);
+        } else {
+            ASSERT_TRUE(problem.has_value());
+            EXPECT_NE(problem->find(c.refusal), std::string::npos) << *problem;
+        }
+    }
+}
+
 } // namespace
 } // namespace pyxaro::test

@@ -71,9 +71,24 @@ Bytes CompressFrame(const Bytes& content, const FrameOptions& options) {
     if (options.windowLog != 0) {
         ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, options.windowLog);
     }
-    Bytes frame(ZSTD_compressBound(content.size()));
-    std::size_t size =
-        ZSTD_compress2(context.get(), frame.data(), frame.size(), content.data(), content.size());
+    Bytes frame(ZSTD_compressBound(content.size()) + 64);
+    std::size_t size = 0;
+    if (options.lastBlockApart) {
+        if (options.contentSize) {
+            ZSTD_CCtx_setPledgedSrcSize(context.get(), content.size());
+        }
+        ZSTD_inBuffer input{content.data(), content.size(), 0};
+        ZSTD_outBuffer output{frame.data(), frame.size(), 0};
+        std::size_t left = ZSTD_compressStream2(context.get(), &output, &input, ZSTD_e_flush);
+        ZSTD_inBuffer none{nullptr, 0, 0};
+        while (!ZSTD_isError(left) &&
+               (left = ZSTD_compressStream2(context.get(), &output, &none, ZSTD_e_end)) > 0) {
+        }
+        size = ZSTD_isError(left) ? left : output.pos;
+    } else {
+        size = ZSTD_compress2(context.get(), frame.data(), frame.size(), content.data(),
+                              content.size());
+    }
     if (ZSTD_isError(size)) {
         ADD_FAILURE() << "compression failed: " << ZSTD_getErrorName(size);
         return {};

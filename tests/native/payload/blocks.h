@@ -39,6 +39,9 @@ struct FrameOptions {
     bool checksum = false;
     bool contentSize = true;
     int windowLog = 0; // 0: the level's own
+    // The content flushed as blocks of its own, then an empty last block and the checksum:
+    // a reader has all of the content before the frame's end is checked.
+    bool lastBlockApart = false;
 };
 Bytes CompressFrame(const Bytes& content, const FrameOptions& options = {});
 

@@ -8,20 +8,23 @@
 #      cache directory that the settings imply;
 #   3. list it, verify the cache against it, damage a cached file and see verify name it, run
 #      again and see the cache repaired;
-#   4. build without settings: the result is the standard launcher, the same bytes as the one
-#      the CMake function builds for the same folder;
+#   4. build two applications without settings, both around the same program and each with a
+#      file of its own: each gets a cache directory of its own (the folder's digest), takes the
+#      kind from the program, and unpacks into its own directory under Wine;
 #   5. build a signed console launcher: it passes `osslsigncode verify` and runs.
 #
 # user_path.sh <pyxaro-pack> <source tree> <example application folder> <probe.exe>
-#              <wine-run.sh> <work folder> <WINEPREFIX> <standard launcher of probe.exe alone>
+#              <wine-run.sh> <work folder> <WINEPREFIX>
 set -euo pipefail
-pack=$1 source=$2 example=$3 probe=$4 wine_run=$5 work=$6 prefix=$7 standard=$8
+pack=$1 source=$2 example=$3 probe=$4 wine_run=$5 work=$6 prefix=$7
 export WINEPREFIX=$prefix
 
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 rm -rf "$work"
 mkdir -p "$work"
+# The build cache (its packed blocks) of the test's own.
+export XDG_CACHE_HOME=$work/cache
 
 # The application, in a folder whose name has a space.
 app="$work/Harbor Chart"
@@ -47,8 +50,10 @@ refused "the icon '$work/bad.ico' is not a complete .ico file" "$app" --program 
   --icon "$work/bad.ico" -o "$work/x.exe"
 refused "inside the application folder" "$app" --program $program -o "$app/x.exe"
 # Old versions are only the folders beside a directory named by {VERSION}.
-refused "ends in \\{VERSION}, so that the folders beside the cache directory are versions of this application; the target spec is '{CACHE_DIR}\\Calderix\\Runtime\\Tarnwyn\\1.6.0'" \
+refused "ends in \\{VERSION}, so that the folders beside the cache directory are versions of this application; the target spec is '{CACHE_DIR}\\x\\{VERSION}-" \
   "$app" --program $program --remove-old-versions -o "$work/x.exe"
+refused "for want of a product name: give --product" "$app" --program $program \
+  --remove-old-versions -o "$work/x.exe"
 refused "the target spec is '{CACHE_DIR}\\x\\{VERSION}\\bin'" "$app" --program $program \
   --remove-old-versions --target-spec '{CACHE_DIR}\x\{VERSION}\bin' -o "$work/x.exe"
 [ ! -e "$work/x.exe" ] || fail "a refused build left an output"
@@ -111,13 +116,13 @@ expect_contains "list: the program comes first" "$first" "$program"
 expect_contains "list" "$out" "greeting.dll"
 expect_contains "list" "$out" "data\\message.txt"
 expect_contains "list" "$out" "3 entries"
-expect_contains "list: the settings" "$out" "launcher: windowed"
+expect_contains "list: the kind, from the console program" "$out" "launcher: console"
 expect_contains "list: the settings" "$out" "COMPANY          Tidewater Labs, Inc."
 expect_contains "list: the settings" "$out" "FILE_VERSION     3.1.4.20"
 expect_contains "list: where it unpacks" "$out" \
   'unpacks to       %LOCALAPPDATA%\Tidewater Labs, Inc\Harbor Chart\3.1.4.1'
 out=$("$pack" list --json "$work/HarborChart.exe") || fail "list --json ended with $?"
-expect_contains "list --json" "$out" '"subsystem": "windowed"'
+expect_contains "list --json" "$out" '"subsystem": "console"'
 expect_contains "list --json" "$out" '"PRODUCT": "Harbor Chart"'
 expect_contains "list --json" "$out" '"name": "data\\message.txt"'
 
@@ -142,20 +147,33 @@ out=$("$pack" verify "$work/HarborChart.exe" --against "$cache") || status=$?
 echo "$out"
 [ "$status" = 0 ] || fail "verify after the repair ended with $status"
 
-step "build without settings: the standard launcher"
-plain=$work/plain
-mkdir -p "$plain"
-cp "$probe" "$plain/probe.exe"
-status=0
-out=$("$pack" build "$plain" --program probe.exe --jobs 2 --source-dir "$work/tree-1" \
-  --build-dir "$work/build-a" \
-  --output "$work/standard.exe") || status=$?
-echo "$out"
-[ "$status" = 0 ] || fail "the build without settings ended with $status"
-expect_contains "standard settings" "$out" 'TARGET_SPEC      {CACHE_DIR}\Calderix\Runtime\Tarnwyn\1.6.0'
-expect_contains "standard settings" "$out" "COMPANY          Morvane, LLC"
-cmp "$work/standard.exe" "$standard" ||
-  fail "the launcher built without settings differs from $standard"
+step "two applications built without settings: a cache directory each"
+for name in one two; do
+  mkdir -p "$work/$name"
+  cp "$probe" "$work/$name/probe.exe"
+  echo "the file of application $name" >"$work/$name/$name.txt"
+  status=0
+  out=$("$pack" build "$work/$name" --program probe.exe --jobs 2 --source-dir "$work/tree-1" \
+    --build-dir "$work/build-a" --output "$work/$name.exe") || status=$?
+  echo "$out"
+  [ "$status" = 0 ] || fail "the build of $name without settings ended with $status"
+  expect_contains "$name: the kind from the program" "$out" \
+    "CONSOLE          console: 'probe.exe' is a console program"
+  expect_contains "$name: the product from the output's name, no company that nobody gave" "$out" \
+    "TARGET_SPEC      {CACHE_DIR}\\$name\\{VERSION}-"
+  spec=$(echo "$out" | sed -n 's/^  TARGET_SPEC *//p')
+  eval "spec_$name=\$spec"
+  if echo "$out" | grep -q "COMPANY"; then fail "$name: a company that neither the user nor the program gave"; fi
+  status=0
+  out=$("$wine_run" "$work/$name.exe") || status=$?
+  [ "$status" = 0 ] || fail "$name ended with $status"
+  module=$(echo "$out" | sed -n 's/^module=//p' | tr -d '\r')
+  echo "$name runs $module"
+  eval "module_$name=\$module"
+done
+[ "$spec_one" != "$spec_two" ] || fail "the two applications share the target spec $spec_one"
+[ -n "$module_one" ] && [ "$module_one" != "$module_two" ] ||
+  fail "the two applications ran from one folder: '$module_one', '$module_two'"
 
 step "build a signed console launcher (the build folder reused: only the link is new)"
 openssl req -x509 -newkey rsa:2048 -sha256 -days 30 -nodes -subj "/CN=Pyxaro Test Signer" \
@@ -164,7 +182,7 @@ echo 'test password' >"$work/password.txt"
 openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" -out "$work/signer.p12" \
   -passout "file:$work/password.txt"
 status=0
-out=$("$pack" build "$plain" --program probe.exe --jobs 2 --source-dir "$work/tree-1" \
+out=$("$pack" build "$work/one" --program probe.exe --jobs 2 --source-dir "$work/tree-1" \
   --build-dir "$work/build-a" --console --sign-pkcs12 "$work/signer.p12" \
   --sign-password-file "$work/password.txt" --output "$work/console.exe") || status=$?
 echo "$out"
@@ -177,6 +195,36 @@ status=0
 out=$("$wine_run" "$work/console.exe" "" last) || status=$?
 [ "$status" = 0 ] || fail "the signed console launcher ended with $status"
 expect_contains "console run: the empty argument" "$out" $'arg1=\narg2=last'
+[ -x "$work/console.exe" ] || fail "the signed launcher is not executable: $(stat -c %A "$work/console.exe")"
+
+step "verify checks the whole launcher and names each damage"
+status=0
+out=$("$pack" verify "$work/console.exe" --ca-file "$work/cert.pem") || status=$?
+echo "$out"
+[ "$status" = 0 ] || fail "verify of the signed launcher ended with $status"
+expect_contains "verify: the index" "$out" "index: agrees with the block (2 records)"
+expect_contains "verify: the image checksum" "$out" "agrees with the bytes"
+expect_contains "verify: the signature" "$out" "signature: verified"
+list=$("$pack" list "$work/console.exe")
+block_offset=$(echo "$list" | sed -n 's/.* at offset \([0-9]*\),.*/\1/p')
+block_length=$(echo "$list" | sed -n "s/^'.*': block of \([0-9]*\) bytes at offset.*/\1/p")
+[ -n "$block_offset" ] && [ -n "$block_length" ] || fail "no block offset and length in: $list"
+index=$((((block_offset + block_length + 7) / 8) * 8 + 8))
+size=$(stat -c %s "$work/console.exe")
+# <name> <offset> <the line verify must show>: a copy with one byte changed there.
+damaged() {
+  local copy=$work/damaged-$1.exe byte status=0 out
+  cp "$work/console.exe" "$copy"
+  byte=$(od -An -tu1 -j "$2" -N1 "$copy" | tr -d ' ')
+  printf "$(printf '\\%03o' $(((byte + 1) % 256)))" | dd of="$copy" bs=1 seek="$2" conv=notrunc status=none
+  out=$("$pack" verify "$copy" --ca-file "$work/cert.pem") || status=$?
+  echo "$out"
+  [ "$status" = 1 ] || fail "verify of a launcher with a damaged $1 ended with $status, expected 1"
+  expect_contains "verify: a damaged $1" "$out" "$3"
+}
+damaged index $((index + 48 + 4)) "index: its record 1 ('prpbe.exe') is not the archive's"
+damaged code $((4096 + 64)) "checksum: the header says"
+damaged signature $((size - 100)) "signature: damaged"
 
 finish_checks
 rm -rf "$work/tree-1" "$work/elsewhere"
