@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/image_kind.h"
+
 namespace {
 
 // Ends the process at once, as the C runtime's abort does by default: no exit handlers, no
@@ -36,7 +38,14 @@ void ReportPath(const char* before, const WideChar* path, const char* after) {
 } // namespace
 
 void ReportFatal(const char* message) {
-    std::puts(message);
+    // A windowed launcher writes these four to standard output, as it always has. A console
+    // launcher's output is often redirected into a file of the application's own
+    // (`app.exe > out.bin`), which must not receive the launcher's line: there it goes to
+    // standard error, with every other report.
+    FILE* stream = IsConsoleImage() ? stderr : stdout;
+    std::fputs(message, stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
     std::exit(2);
 }
 
@@ -71,6 +80,13 @@ void ReportOpenFailure(const WideChar* path) {
 
 void ReportUnsafeEntryName(const WideChar* name) {
     ReportPath("Error, unsafe file name '", name, "' in attached data.\n");
+    std::exit(2);
+}
+
+void ReportCacheOverrideNotFullPath(const char* variable, const WideChar* value) {
+    std::fputs("Error, the cache folder in ", stderr);
+    std::fputs(variable, stderr);
+    ReportPath(" is not a full path: '", value, "'.\n");
     std::exit(2);
 }
 

@@ -9,7 +9,9 @@
 
 #include "base/wide.h"
 
-// The four fixed messages that go to standard output.
+// The four fixed messages that a windowed launcher writes to standard output; a console
+// launcher writes them to standard error, as every other report, so that a redirected output
+// never holds the launcher's own lines.
 inline constexpr char MessageSignalHandler[] = "Error, failed to register signal handler.";
 inline constexpr char MessageNoHeader[] = "Error, couldn't find attached data header.";
 inline constexpr char MessageNoMemory[] = "Error, couldn't allocate memory.";
@@ -22,7 +24,8 @@ inline constexpr char MessageTargetNotPrivate[] =
 inline constexpr char MessageUnpackFailed[] = "Error, couldn't unpack file to target path.";
 inline constexpr char MessageLaunchFailed[] = "Error, couldn't launch child";
 
-// Writes the message and a newline to standard output, then exits with code 2.
+// Writes the message and a newline to standard output (standard error in a console
+// launcher), then exits with code 2.
 [[noreturn]] void ReportFatal(const char* message);
 // Writes "<message> ([Error <code>] <system text>)" to standard error, then exits with code 2.
 [[noreturn]] void ReportFatalWithSystemError(const char* message, std::uint32_t errorCode);
@@ -31,6 +34,10 @@ inline constexpr char MessageLaunchFailed[] = "Error, couldn't launch child";
 // Writes "Error, unsafe file name '<name>' in attached data." to standard error, then exits
 // with code 2: the name would place a file outside the TargetDirectory.
 [[noreturn]] void ReportUnsafeEntryName(const WideChar* name);
+// Writes "Error, the cache folder in <variable> is not a full path: '<value>'." to standard
+// error, then exits with code 2: the run-time override of {CACHE_DIR} holds a value the
+// launcher does not take (pathspec/cache_override.h).
+[[noreturn]] void ReportCacheOverrideNotFullPath(const char* variable, const WideChar* value);
 // Writes "Error, couldn't runtime expand spec '<spec>'." to standard error, then ends abnormally.
 [[noreturn]] void ReportExpansionFailure(const WideChar* spec);
 // A fixed buffer would overflow: writes "Error, internal limit: <what>." (with " '<value>'"

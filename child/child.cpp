@@ -181,7 +181,7 @@ const WideChar* GetLauncherPath(ChildBuffers& buffers) {
     return buffers.launcherPath.data();
 }
 
-void BuildChildCommandLine(ChildBuffers& buffers) {
+void BuildChildCommandLine(const ChildOptions& options, ChildBuffers& buffers) {
     buffers.commandLine[0] = 0;
     int argc = 0;
     LPWSTR* argv = ShellCommandLineToArgv(GetCommandLineW(), &argc);
@@ -200,8 +200,20 @@ void BuildChildCommandLine(ChildBuffers& buffers) {
     // The child's first argument is always the launcher's own path, whatever the caller wrote.
     argv[0] = buffers.modulePath.data();
 
-    if (!JoinArguments(buffers.commandLine.data(), buffers.commandLine.size(), argv,
-                       static_cast<std::size_t>(argc))) {
+    WideChar* line = buffers.commandLine.data();
+    const std::size_t capacity = buffers.commandLine.size();
+    std::size_t length = 0;
+    bool fits = AppendArguments(line, capacity, &length, argv, 1);
+    for (const WideChar* const* fixed = options.fixedArguments;
+         fits && fixed != nullptr && *fixed != nullptr; ++fixed) {
+        const WideChar* expanded = buffers.fixedArgument.data();
+        fits = ExpandFixedArgument(buffers.fixedArgument.data(), buffers.fixedArgument.size(),
+                                   *fixed, options.applicationDirectory) &&
+               AppendArguments(line, capacity, &length, &expanded, 1);
+    }
+    fits = fits &&
+           AppendArguments(line, capacity, &length, argv + 1, static_cast<std::size_t>(argc - 1));
+    if (!fits) {
         ReportInternalLimit("the child's command line is longer than 32767 characters");
     }
     LocalFree(argv);
@@ -230,7 +242,7 @@ std::uint32_t RunChild(const WideChar* launchTarget, const ChildOptions& options
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
 
-    BuildChildCommandLine(buffers);
+    BuildChildCommandLine(options, buffers);
 
     // With the job, the child is created suspended and assigned before it runs its first
     // instruction, so nothing that it starts early escapes the job's end.

@@ -9,14 +9,18 @@
 
 #include "base/buffers.h"
 #include "base/wide.h"
+#include "child/command_line.h"
 
-inline constexpr std::size_t CommandLineCapacity = 32768;
 inline constexpr std::size_t LauncherPathCapacity = 4097;
 
 // How the child is started; the driver takes it from the build's configuration.
 struct ChildOptions {
     // The child is put into a job object that ends it when the launcher ends.
     bool endChildWithLauncher = false;
+    // The arguments that go before the caller's, ended by a null pointer (none when null),
+    // and the folder that "{APP_DIR}" in them stands for (child/command_line.h).
+    const WideChar* const* fixedArguments = nullptr;
+    const WideChar* applicationDirectory = nullptr;
 };
 
 // What starting the child is built in: the driver owns the one object of a run. Fixed
@@ -32,11 +36,14 @@ struct ChildBuffers {
     // The value of PYXARO_ORIGINAL_ARGV0. A command line holds at most 32767 units, so its
     // first token fits.
     std::array<WideChar, CommandLineCapacity> programName{};
+    // One fixed argument as the child receives it; one that does not fit here could never
+    // fit into the command line either.
+    std::array<WideChar, CommandLineCapacity> fixedArgument{};
 };
 
-// Writes buffers.commandLine from the launcher's own command line, its module path
-// (buffers.modulePath) first.
-void BuildChildCommandLine(ChildBuffers& buffers);
+// Writes buffers.commandLine from the launcher's own command line: its module path
+// (buffers.modulePath) first, then the fixed arguments of the options, then the caller's.
+void BuildChildCommandLine(const ChildOptions& options, ChildBuffers& buffers);
 // Sets the child's variables, starts the program at launchTarget with the launcher's
 // arguments, waits and returns its exit code. Writes buffers.
 std::uint32_t RunChild(const WideChar* launchTarget, const ChildOptions& options,

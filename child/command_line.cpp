@@ -83,6 +83,22 @@ bool AppendArgument(WideChar* line, std::size_t capacity, std::size_t* length,
     return Put(line, capacity, len, '"', 1);
 }
 
+bool AppendArguments(WideChar* line, std::size_t capacity, std::size_t* length,
+                     const WideChar* const* arguments, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (*length >= capacity) {
+            return false;
+        }
+        if (*length > 0 && !Put(line, capacity, *length, ' ', 1)) {
+            return false;
+        }
+        if (!AppendArgument(line, capacity, length, arguments[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool JoinArguments(WideChar* line, std::size_t capacity, const WideChar* const* arguments,
                    std::size_t count) {
     if (capacity == 0) {
@@ -90,11 +106,55 @@ bool JoinArguments(WideChar* line, std::size_t capacity, const WideChar* const* 
     }
     line[0] = 0;
     std::size_t length = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0 && !Put(line, capacity, length, ' ', 1)) {
+    return AppendArguments(line, capacity, &length, arguments, count);
+}
+
+bool StartsWithAppDir(const WideChar* text) {
+    for (std::size_t i = 0; AppDirVariable[i] != 0; ++i) {
+        WideChar c = text[i];
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<WideChar>(c - 'a' + 'A');
+        }
+        if (c != static_cast<unsigned char>(AppDirVariable[i])) {
             return false;
         }
-        if (!AppendArgument(line, capacity, &length, arguments[i])) {
+    }
+    return true;
+}
+
+const WideChar* ApplicationPathOf(const WideChar* argument) {
+    if (!StartsWithAppDir(argument)) {
+        return nullptr;
+    }
+    const WideChar* rest = argument + (sizeof AppDirVariable - 1);
+    if (*rest == 0) {
+        return rest;
+    }
+    return *rest == '\\' || *rest == '/' ? rest + 1 : nullptr;
+}
+
+bool ExpandFixedArgument(WideChar* out, std::size_t capacity, const WideChar* argument,
+                         const WideChar* applicationDirectory) {
+    if (capacity == 0) {
+        return false;
+    }
+    out[0] = 0;
+    std::size_t length = 0;
+    const WideChar* path = ApplicationPathOf(argument);
+    const WideChar* text = path == nullptr ? argument : applicationDirectory;
+    for (const WideChar* c = text; *c != 0; ++c) {
+        if (!Put(out, capacity, length, *c, 1)) {
+            return false;
+        }
+    }
+    if (path == nullptr || *path == 0) {
+        return true;
+    }
+    if (!Put(out, capacity, length, '\\', 1)) {
+        return false;
+    }
+    for (const WideChar* c = path; *c != 0; ++c) {
+        if (!Put(out, capacity, length, *c == '/' ? '\\' : *c, 1)) {
             return false;
         }
     }

@@ -8,7 +8,7 @@ endfunction()
 # Each folder of the launcher lists its own sources: the portable ones (no Win32), which the
 # launcher, the host tools, the native tests and the fuzzers share, and the Windows ones.
 set(PYXARO_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/.. CACHE INTERNAL "")
-foreach(_folder base payload pathspec cache unpack child start)
+foreach(_folder base payload pathspec cache unpack child progress start)
   include(${PYXARO_SOURCE_DIR}/${_folder}/sources.cmake)
 endforeach()
 set(PYXARO_PORTABLE_SOURCES

@@ -6,7 +6,9 @@
 #     [CHECKSUM ON|OFF] [LONG ON|OFF] [THREADS <n>] [OUTPUT_NAME <name>]
 #     [END_CHILD_WITH_LAUNCHER] [REMOVE_OLD_VERSIONS] [DEPENDS <targets or files>...] [CONSOLE]
 #     [SIGN_PKCS12 <file.p12> [SIGN_PASSWORD_FILE <file>] [TIMESTAMP_URL <url>]]
-#     [INDEX ON|OFF] [ALLOW_UNSAFE_BLOCK] [INDEX_FROM <block file>])
+#     [INDEX ON|OFF] [ALLOW_UNSAFE_BLOCK] [INDEX_FROM <block file>]
+#     [ARGUMENTS <text>...] [PROGRESS ON|OFF] [TARGET_OVERRIDE_VARIABLE <NAME>]
+#     [EXCLUDE <pattern>...])
 #
 # Builds a launcher executable that carries the application folder (packed during the build)
 # or a ready Payload block. Beside the block it carries the block's entry index (names, sizes
@@ -102,10 +104,11 @@ endfunction()
 function(pyxaro_add_launcher target)
   set(_one APP_DIR PROGRAM PAYLOAD COMPANY PRODUCT VERSION FILE_VERSION PRODUCT_VERSION
       COPYRIGHT DESCRIPTION TARGET_SPEC ICON LEVEL WINDOW_LOG CHECKSUM LONG THREADS OUTPUT_NAME
-      SIGN_PKCS12 SIGN_PASSWORD_FILE TIMESTAMP_URL INDEX INDEX_FROM)
+      SIGN_PKCS12 SIGN_PASSWORD_FILE TIMESTAMP_URL INDEX INDEX_FROM PROGRESS
+      TARGET_OVERRIDE_VARIABLE)
   cmake_parse_arguments(PARSE_ARGV 1 ARG
                         "END_CHILD_WITH_LAUNCHER;REMOVE_OLD_VERSIONS;CONSOLE;ALLOW_UNSAFE_BLOCK;NO_COMPANY"
-                        "${_one}" "DEPENDS")
+                        "${_one}" "DEPENDS;ARGUMENTS;EXCLUDE")
   if((DEFINED ARG_SIGN_PASSWORD_FILE OR DEFINED ARG_TIMESTAMP_URL) AND NOT ARG_SIGN_PKCS12)
     message(FATAL_ERROR "pyxaro_add_launcher(${target}): SIGN_PASSWORD_FILE and TIMESTAMP_URL "
                         "need SIGN_PKCS12")
@@ -156,6 +159,22 @@ function(pyxaro_add_launcher target)
   if(ARG_REMOVE_OLD_VERSIONS)
     _pyxaro_encode("--remove-old-versions")
   endif()
+  # A value in its option, so that one that starts with '-' stays a value; an empty one after
+  # it (the option's parser reads "--arg=" as no value at all).
+  foreach(_argument IN LISTS ARG_ARGUMENTS)
+    if(_argument STREQUAL "")
+      _pyxaro_encode("--arg")
+      _pyxaro_encode("")
+    else()
+      _pyxaro_encode("--arg=${_argument}")
+    endif()
+  endforeach()
+  if(DEFINED ARG_PROGRESS AND NOT ARG_PROGRESS)
+    _pyxaro_encode("--no-progress")
+  endif()
+  if(DEFINED ARG_TARGET_OVERRIDE_VARIABLE)
+    _pyxaro_encode("--target-override-variable=${ARG_TARGET_OVERRIDE_VARIABLE}")
+  endif()
   if(ARG_NO_COMPANY)
     _pyxaro_encode("--no-company")
   endif()
@@ -166,7 +185,8 @@ function(pyxaro_add_launcher target)
   endif()
   _pyxaro_ask_packer("pyxaro_add_launcher(${target})")
   foreach(_key COMPANY PRODUCT VERSION FILE_VERSION PRODUCT_VERSION COPYRIGHT DESCRIPTION
-               TARGET_SPEC LEVEL WINDOW_LOG CHECKSUM LONG THREADS)
+               TARGET_SPEC LEVEL WINDOW_LOG CHECKSUM LONG THREADS PROGRESS
+               TARGET_OVERRIDE_VARIABLE)
     set(ARG_${_key} "${PYXARO_SETTING_${_key}}")
   endforeach()
 
@@ -191,6 +211,9 @@ function(pyxaro_add_launcher target)
     if(ARG_LONG)
       list(APPEND _pack_args --long)
     endif()
+    foreach(_pattern IN LISTS ARG_EXCLUDE)
+      list(APPEND _pack_args "--exclude=${_pattern}")
+    endforeach()
     # A folder name may hold glob characters ('[', '*'): they are escaped for the glob, and
     # every path is quoted, so that ';' or '$<' in it stay part of the name.
     string(REGEX REPLACE "([][*?])" "[\\1]" _app_glob "${_app}")
@@ -242,6 +265,17 @@ function(pyxaro_add_launcher target)
       set(PYXARO_CFG_${_flag} false)
     endif()
   endforeach()
+  if(ARG_PROGRESS)
+    set(PYXARO_CFG_PROGRESS true)
+  else()
+    set(PYXARO_CFG_PROGRESS false)
+  endif()
+  set(PYXARO_CFG_ARGUMENTS "")
+  foreach(_argument IN LISTS ARG_ARGUMENTS)
+    _pyxaro_cxx_literal(_literal "${_argument}")
+    string(APPEND PYXARO_CFG_ARGUMENTS "${_literal}, ")
+  endforeach()
+  set(PYXARO_CFG_TARGET_OVERRIDE_VARIABLE "${ARG_TARGET_OVERRIDE_VARIABLE}")
   configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/build_config.cpp.in"
                  "${_gen}/build_config.cpp" @ONLY)
 

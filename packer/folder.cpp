@@ -177,7 +177,9 @@ std::map<std::u16string, const PackEntry*> FileKeys(const std::vector<PackEntry>
 } // namespace
 
 std::vector<PackEntry> CollectFolder(const fs::path& folder, std::string_view program,
-                                     const std::function<void(const std::string&)>& warn) {
+                                     const std::function<void(const std::string&)>& warn,
+                                     const std::vector<ExcludePattern>& exclude,
+                                     std::vector<std::u16string>* excluded) {
     // The program's name first, so that a mistyped option fails before the folder is read.
     std::string programText(program);
     std::replace(programText.begin(), programText.end(), '/', '\\');
@@ -210,6 +212,20 @@ std::vector<PackEntry> CollectFolder(const fs::path& folder, std::string_view pr
         if (!name) {
             throw PackError("cannot pack " + Quoted(file.relative) +
                             ": the name is not valid UTF-8");
+        }
+        // A file left out needs no name that Windows can hold: junk is what patterns are for.
+        if (ExcludesAny(exclude, *name)) {
+            if (CollisionKey(*name) != CollisionKey(*programName)) {
+                if (excluded != nullptr) {
+                    excluded->push_back(*name);
+                }
+                continue;
+            }
+            if (warn) {
+                warn("the program " + Quoted(*name) +
+                     " matches an --exclude pattern but is packed all the same: the program "
+                     "is never left out");
+            }
         }
         if (auto reason = EntryNameProblem(*name)) {
             throw PackError("cannot pack " + Quoted(file.relative) + ": " + *reason);
@@ -249,6 +265,9 @@ std::vector<PackEntry> CollectFolder(const fs::path& folder, std::string_view pr
             reason += " (did you mean " + Quoted(near->name) + "?)";
         }
         throw PackError("cannot use " + Quoted(program) + " as the program: " + reason);
+    }
+    if (excluded != nullptr) {
+        std::sort(excluded->begin(), excluded->end(), ArchiveOrder);
     }
     std::rotate(entries.begin(), programAt, programAt + 1);
     return entries;

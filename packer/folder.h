@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "packer/exclude.h"
+
 namespace pyxaro::packer {
 
 struct FolderFile {
@@ -39,8 +41,12 @@ struct PackEntry {
 // (component by component, in UTF-16 code unit order), so that the same folder always gives
 // the same archive. Refuses invalid names, case collisions and a program that is not a file
 // of the folder. The program name may use '/' or '\' as separator. Each empty directory is
-// reported through warn.
+// reported through warn. A file that an exclusion pattern matches is left out, its name added
+// to excluded (in archive order) when given, before its name is checked; the program never is
+// (warn says so).
 std::vector<PackEntry> CollectFolder(const std::filesystem::path& folder, std::string_view program,
-                                     const std::function<void(const std::string&)>& warn = {});
+                                     const std::function<void(const std::string&)>& warn = {},
+                                     const std::vector<ExcludePattern>& exclude = {},
+                                     std::vector<std::u16string>* excluded = nullptr);
 
 } // namespace pyxaro::packer

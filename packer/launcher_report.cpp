@@ -34,6 +34,11 @@ void ReportUnsafeEntryName(const WideChar* name) {
     throw FatalReport{"Error, unsafe file name '" + Narrow(name) + "' in attached data."};
 }
 
+void ReportCacheOverrideNotFullPath(const char* variable, const WideChar* value) {
+    throw FatalReport{std::string("Error, the cache folder in ") + variable +
+                      " is not a full path: '" + Narrow(value) + "'."};
+}
+
 void ReportExpansionFailure(const WideChar* spec) {
     throw FatalReport{"Error, couldn't runtime expand spec '" + Narrow(spec) + "'."};
 }

@@ -327,7 +327,9 @@ PackSummary WriteBlockFile(const std::vector<PackEntry>& entries, const PackOpti
 
 PackSummary PackFolder(const fs::path& folder, std::string_view program, const fs::path& output,
                        const PackOptions& options,
-                       const std::function<void(const std::string&)>& warn) {
+                       const std::function<void(const std::string&)>& warn,
+                       const std::vector<ExcludePattern>& exclude,
+                       std::vector<std::u16string>* excluded) {
     CheckPackOptions(options);
     // A block written into the folder would be packed with it the next time.
     std::error_code error;
@@ -337,7 +339,7 @@ PackSummary PackFolder(const fs::path& folder, std::string_view program, const f
         throw PackError("the output " + Quoted(output) + " lies inside the folder " +
                         Quoted(folder) + " that is being packed");
     }
-    return WriteBlockFile(CollectFolder(folder, program, warn), options, output);
+    return WriteBlockFile(CollectFolder(folder, program, warn, exclude, excluded), options, output);
 }
 
 } // namespace pyxaro::packer

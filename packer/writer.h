@@ -56,6 +56,8 @@ PackSummary WriteBlockFile(const std::vector<PackEntry>& entries, const PackOpti
 // CollectFolder followed by WriteBlockFile.
 PackSummary PackFolder(const std::filesystem::path& folder, std::string_view program,
                        const std::filesystem::path& output, const PackOptions& options,
-                       const std::function<void(const std::string&)>& warn = {});
+                       const std::function<void(const std::string&)>& warn = {},
+                       const std::vector<ExcludePattern>& exclude = {},
+                       std::vector<std::u16string>* excluded = nullptr);
 
 } // namespace pyxaro::packer

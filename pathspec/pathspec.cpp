@@ -209,8 +209,13 @@ bool AppendVariable(Output& out, PathSpecVariable variable, const PathSpecValues
         out.Rescan();
         return true;
     }
-    case PathSpecVariable::Home:
     case PathSpecVariable::CacheDir:
+        if (values.cacheDir != nullptr) {
+            AppendValue(out, values.cacheDir, "the value of {CACHE_DIR} does not fit in the path");
+            return true;
+        }
+        [[fallthrough]];
+    case PathSpecVariable::Home:
         if (!AppendShellFolder(
                 out.end(), variable == PathSpecVariable::Home ? CSIDL_PROFILE : CSIDL_LOCAL_APPDATA,
                 out.room())) {

@@ -15,6 +15,10 @@ struct PathSpecValues {
     const WideChar* version = NoPathSpecValue;
     const WideChar* fileVersion = NoPathSpecValue;
     const WideChar* productVersion = NoPathSpecValue;
+    // The value of {CACHE_DIR} when it does not come from the system: the run-time override
+    // that the build allows (pathspec/cache_override.h); null for the local application-data
+    // folder.
+    const WideChar* cacheDir = nullptr;
 };
 
 // Expands spec into output, whose capacity counts the NUL, with values for {COMPANY},

@@ -28,7 +28,7 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCE_SUFFIXES = ('.h', '.hpp', '.c', '.cc', '.cpp')
 WIN32_HEADERS = {'windows.h', 'shlobj.h', 'shellapi.h', 'aclapi.h', 'tlhelp32.h', 'winioctl.h',
-                 'winternl.h', 'psapi.h', 'winbase.h', 'winnt.h'}
+                 'winternl.h', 'psapi.h', 'winbase.h', 'winnt.h', 'commctrl.h'}
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 RULE_LINE = re.compile(r'^May include: (.+)$')
 TABLE_HEADING = '## What each folder may include'

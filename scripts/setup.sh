@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libz-mingw-w64-dev wine wine64 googletest libgtest-dev libzstd-dev zlib1g-dev zstd
   cmake ninja-build g++ libcli11-dev libicu-dev libssl-dev clang-14 libclang-rt-14-dev dpkg-dev gnuplot-nox
-  osslsigncode openssl
+  osslsigncode openssl xvfb x11-utils imagemagick
 )
 
 # Where the upstream zstd and libdeflate sources (from Debian's source packages) are kept;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/buffers.h"
 #include "base/env.h"
@@ -12,9 +13,12 @@
 #include "cache/old_versions.h"
 #include "cache/test_hooks.h"
 #include "child/child.h"
+#include "pathspec/cache_override.h"
 #include "pathspec/pathspec.h"
 #include "payload/reader.h"
+#include "progress/progress.h"
 #include "start/build_config.h"
+#include "start/unpack_progress.h"
 #include "unpack/cache_files.h"
 #include "unpack/directories.h"
 #include "unpack/extraction.h"
@@ -45,6 +49,20 @@ void PublishProcessId() {
         wide[i] = static_cast<unsigned char>(narrow[i]);
     }
     SetEnvVar(EnvParentProcessId, wide.data());
+}
+
+// The value that the build's override variable gives {CACHE_DIR}, or null when the build names
+// none or the variable is not set or empty; a value that is not a full path is refused. The
+// caller frees it.
+WideChar* CacheDirectoryOverride() {
+    if (BuildConfig::TargetOverrideVariable[0] == 0) {
+        return nullptr;
+    }
+    WideChar* value = GetEnvVar(BuildConfig::TargetOverrideVariable);
+    if (value != nullptr && !IsFullFolderPath(value)) {
+        ReportCacheOverrideNotFullPath(BuildConfig::TargetOverrideVariable, value);
+    }
+    return value;
 }
 
 } // namespace
@@ -83,12 +101,15 @@ std::uint32_t RunLauncher() {
     UnsetEnvVar(EnvRandomName);
     PublishProcessId();
 
-    const PathSpecValues values{BuildConfig::Company, BuildConfig::Product, BuildConfig::Version,
-                                BuildConfig::FileVersion, BuildConfig::ProductVersion};
+    WideChar* cacheDirectory = CacheDirectoryOverride();
+    const PathSpecValues values{BuildConfig::Company,        BuildConfig::Product,
+                                BuildConfig::Version,        BuildConfig::FileVersion,
+                                BuildConfig::ProductVersion, cacheDirectory};
     if (!ExpandPathSpec(State.targetDirectory.data(), BuildConfig::DefaultTargetSpec, PathCapacity,
                         values)) {
         ReportExpansionFailure(BuildConfig::DefaultTargetSpec);
     }
+    std::free(cacheDirectory);
     NormaliseTargetDirectory(State.targetDirectory);
 
     if (SetConsoleCtrlHandler(ConsoleControlHandler, TRUE) == 0) {
@@ -110,17 +131,24 @@ std::uint32_t RunLauncher() {
     // again from the first and writes what differs.
     if (!CacheMatchesIndex(PyxaroIndex, PyxaroIndexLength, PyxaroPayload, PyxaroPayloadLength,
                            State, files)) {
+        // A long unpack shows its progress, which is gone before the child starts.
+        UnpackProgress progress;
+        progress.Start({BuildConfig::ShowProgress, BuildConfig::Product, ApplicationIconId},
+                       ArchiveLength(PyxaroPayload, PyxaroPayloadLength));
         Reader.Open(PyxaroPayload, PyxaroPayloadLength);
         {
             // Launchers that unpack into the same directory take turns at the check-and-write
             // pass; the lock is released once the last file is closed, before the child starts.
             CacheLock lock(State.targetDirectory.data());
-            ExtractEntries(Reader, State, files, Piece);
+            CountingSource source(Reader, progress);
+            ProgressFiles progressFiles(files, progress);
+            ExtractEntries(source, State, progressFiles, Piece);
         }
         // The rest of the frame is decoded too, so that its content checksum is compared
         // before any child runs.
         Reader.FinishFrame();
         Reader.Close();
+        progress.Finish();
     }
 
     // With this launcher's files in place and its lock released, before its child runs.
@@ -129,6 +157,8 @@ std::uint32_t RunLauncher() {
     }
     TestHook(HookPoint::BeforeChild);
     directories.ConfirmTarget();
-    return RunChild(State.launchTarget.data(), ChildOptions{BuildConfig::EndChildWithLauncher},
+    return RunChild(State.launchTarget.data(),
+                    ChildOptions{BuildConfig::EndChildWithLauncher, BuildConfig::FixedArguments,
+                                 State.targetDirectory.data()},
                     Child);
 }

@@ -25,5 +25,6 @@ CommandRun SetupBuild(CLI::App& command);
 CommandRun SetupSettings(CLI::App& command);
 CommandRun SetupIndex(CLI::App& command);
 CommandRun SetupSign(CLI::App& command);
+CommandRun SetupExtract(CLI::App& command);
 
 } // namespace pyxaro::packer::tool

@@ -19,6 +19,8 @@ constexpr Subcommand Subcommands[] = {
     {"pack", "Pack a folder into a Payload block", SetupPack},
     {"list", "List the entries of a block or of a launcher that carries one", SetupList},
     {"verify", "Check a block's layout and contents, optionally against a folder", SetupVerify},
+    {"extract", "Write the files a block or a launcher carries into a new or empty folder",
+     SetupExtract},
     {"build", "Build a launcher .exe for an application folder, with its settings", SetupBuild},
     {"settings", "Show the settings a build would use, every default filled in", SetupSettings},
     {"index", "Check a block and make its entry index (a step of a launcher's build)", SetupIndex},

@@ -23,6 +23,7 @@ struct PackArguments {
     bool longDistance = false;
     bool checksum = false;
     int threads = 0;
+    std::vector<std::string> exclude;
     bool quiet = false;
 };
 
@@ -79,9 +80,14 @@ int RunPack(const PackArguments& arguments) {
             progress->Update(done, total);
         };
     }
-    PackSummary summary =
-        PackFolder(arguments.folder, arguments.program, arguments.output, options,
-                   [](const std::string& warning) { PrintWarning("pack", warning); });
+    std::vector<ExcludePattern> exclude;
+    for (const std::string& pattern : arguments.exclude) {
+        exclude.push_back(ParseExcludePattern(pattern));
+    }
+    std::vector<std::u16string> excluded;
+    PackSummary summary = PackFolder(
+        arguments.folder, arguments.program, arguments.output, options,
+        [](const std::string& warning) { PrintWarning("pack", warning); }, exclude, &excluded);
     progress.reset();
     if (!arguments.quiet) {
         std::printf("packed %s (%s) into %s: block of %llu bytes, window %llu bytes\n",
@@ -89,6 +95,9 @@ int RunPack(const PackArguments& arguments) {
                     Megabytes(summary.contentBytes).c_str(), Quoted(arguments.output).c_str(),
                     static_cast<unsigned long long>(summary.blockBytes),
                     static_cast<unsigned long long>(summary.windowSize));
+        if (!excluded.empty()) {
+            std::printf("left out %zu files that --exclude patterns match\n", excluded.size());
+        }
     }
     return ExitSuccess;
 }
@@ -112,6 +121,11 @@ CommandRun SetupPack(CLI::App& command) {
     command.add_option("--threads", arguments->threads,
                        "Compression workers (default, or 0: one per processor); the block is "
                        "the same for any number");
+    command
+        .add_option("--exclude", arguments->exclude,
+                    "Leave out the files that match a pattern (repeatable; see docs/settings.md)")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     command.add_flag("--quiet,-q", arguments->quiet, "No progress display and no summary");
     return [arguments] { return RunPack(*arguments); };
 }

@@ -70,6 +70,18 @@ void AddLauncherSwitches(CLI::App& command, BuildArguments& arguments) {
                      "Before the program starts, remove the other versions' folders beside the "
                      "cache directory that are not in use; the target spec must end in "
                      "\\{VERSION}");
+    command
+        .add_option("--arg", arguments.fixedArguments,
+                    "An argument that goes before the caller's in the program's command line "
+                    "(repeatable, in order; write --arg=-x for one that starts with '-'); "
+                    "{APP_DIR}\\<path> names a file of the folder by its path there")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command.add_flag("--no-progress", arguments.noProgress,
+                     "Show no progress window (console line) while a long first start unpacks");
+    command.add_option("--target-override-variable", arguments.targetOverrideVariable,
+                       "An environment variable whose value, when set and not empty at run time, "
+                       "takes the place of {CACHE_DIR} in the target spec");
     command.add_flag("--no-index", arguments.noIndex,
                      "Leave out the entry index: every start decodes the block (for comparison)");
 }
@@ -82,6 +94,13 @@ void AddBuildOptions(CLI::App& command, BuildArguments& arguments) {
         ->required();
     command.add_option("--output,-o", arguments.output,
                        "The launcher .exe to write (default: <program base>.exe here)");
+    command
+        .add_option("--exclude", arguments.exclude,
+                    "Leave out the files of the folder that match a pattern (repeatable): '*' "
+                    "within a name, '**' any number of folders, a trailing '/' folders only, a "
+                    "leading '/' the folder's top; letters in any case; never the program")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     AddLauncherOptions(command, arguments);
     AddSignOptions(command, arguments.sign);
     command

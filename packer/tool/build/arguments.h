@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -18,7 +19,8 @@ namespace pyxaro::packer::tool {
 struct BuildArguments {
     std::string folder;
     std::string program;
-    std::string output; // empty: <program base>.exe in the current folder
+    std::string output;               // empty: <program base>.exe in the current folder
+    std::vector<std::string> exclude; // --exclude patterns
     std::optional<std::string> company;
     bool noCompany = false;
     std::optional<std::string> product;
@@ -39,6 +41,9 @@ struct BuildArguments {
     SignOptions sign;
     bool endChildWithLauncher = false;
     bool removeOldVersions = false;
+    std::vector<std::string> fixedArguments; // --arg, in order
+    bool noProgress = false;
+    std::optional<std::string> targetOverrideVariable;
     std::string sourceDir = PYXARO_DEFAULT_SOURCE_DIR;
     std::string buildDir;
     int jobs = 0;
@@ -49,7 +54,8 @@ struct BuildArguments {
 
 // The identity, the texts, the target spec, the icon, the compression and the subsystem.
 void AddLauncherOptions(CLI::App& command, BuildArguments& arguments);
-// The switches of the launcher's behaviour and of its entry index.
+// The switches of the launcher's behaviour (with its fixed arguments and its cache override)
+// and of its entry index.
 void AddLauncherSwitches(CLI::App& command, BuildArguments& arguments);
 // Everything `build` takes: the folder, the program and the output, the settings above, the
 // signing, and where and how it builds.

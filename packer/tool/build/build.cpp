@@ -14,6 +14,7 @@
 
 #include "packer/error.h"
 #include "packer/folder.h"
+#include "packer/names.h"
 #include "packer/quote.h"
 #include "packer/replace_file.h"
 #include "packer/pe_image.h"
@@ -39,9 +40,31 @@ struct CheckedBuild {
     fs::path output;
     fs::path source;
     std::vector<PackEntry> entries;
+    std::vector<std::u16string> excluded; // what --exclude left out, in archive order
     ApplicationFacts application;
     LauncherSettings settings;
 };
+
+// A fixed argument that names a file of the application must name one that the launcher
+// carries (or a folder of them): the folder's names compare as Windows compares them.
+void CheckFixedArgumentFiles(const LauncherSettings& settings,
+                             const std::vector<PackEntry>& entries) {
+    for (const std::string& argument : settings.fixedArguments) {
+        const std::optional<std::u16string> path = FixedArgumentPath(argument);
+        if (!path || path->empty()) {
+            continue;
+        }
+        const std::u16string key = CollisionKey(*path);
+        const bool carried = std::any_of(entries.begin(), entries.end(), [&](const PackEntry& e) {
+            const std::u16string name = CollisionKey(e.name);
+            return name == key || (name.starts_with(key) && name[key.size()] == u'\\');
+        });
+        if (!carried) {
+            throw PackError("--arg " + Quoted(argument) + " names " + Quoted(*path) +
+                            ", which is neither a file nor a folder of the application folder");
+        }
+    }
+}
 
 // Everything that can be checked here is checked before CMake starts, so that a mistake costs
 // no build and is named in the user's own terms.
@@ -52,9 +75,14 @@ CheckedBuild CheckBuildArguments(BuildArguments& arguments) {
         throw PackError("the application folder " + Quoted(arguments.folder) + " is not a folder");
     }
     arguments.program = RelativeProgram(arguments.program, checked.folder);
-    checked.entries =
-        CollectFolder(checked.folder, arguments.program,
-                      [](const std::string& warning) { PrintWarning("build", warning); });
+    std::vector<ExcludePattern> exclude;
+    for (const std::string& pattern : arguments.exclude) {
+        exclude.push_back(ParseExcludePattern(pattern));
+    }
+    checked.entries = CollectFolder(
+        checked.folder, arguments.program,
+        [](const std::string& warning) { PrintWarning("build", warning); }, exclude,
+        &checked.excluded);
     if (std::optional<std::string> why = WhyNotStartable(checked.entries.front().source)) {
         throw PackError("--program " + Quoted(arguments.program) +
                         " is not a Windows program that the launcher can start: " + *why +
@@ -69,6 +97,7 @@ CheckedBuild CheckBuildArguments(BuildArguments& arguments) {
     checked.settings =
         ResolveSettings(arguments, report, UnknownVariables::Refuse, &checked.application);
     WarnAboutTargetSpec(checked.settings, report);
+    CheckFixedArgumentFiles(checked.settings, checked.entries);
     CheckIcon(arguments.icon);
     CheckPackOptions(checked.settings.pack);
     CheckSignOptions(arguments.sign);
@@ -88,10 +117,21 @@ CheckedBuild CheckBuildArguments(BuildArguments& arguments) {
     return checked;
 }
 
+// How many files --exclude left out; -v lists them.
+void PrintExcluded(const CheckedBuild& checked, bool verbose) {
+    if (!checked.excluded.empty()) {
+        std::printf("left out %zu files that --exclude patterns match%s\n", checked.excluded.size(),
+                    verbose ? ":" : " (-v lists them)");
+        for (std::size_t i = 0; verbose && i < checked.excluded.size(); ++i) {
+            std::printf("  %s\n", Quoted(checked.excluded[i]).c_str());
+        }
+    }
+}
+
 // The block for the folder and the settings in the build folder: the one kept in the build
 // cache when the folder and every setting that enters the block are unchanged, else packed
 // now, with its share of the progress display, and kept there.
-fs::path PackPayload(const CheckedBuild& checked, const fs::path& build, bool quiet,
+fs::path PackPayload(const CheckedBuild& checked, const fs::path& build, bool quiet, bool verbose,
                      BuildProgress& progress) {
     const fs::path block = build / "payload.bin";
     const fs::path blockKey = build / "payload.key";
@@ -112,6 +152,7 @@ fs::path PackPayload(const CheckedBuild& checked, const fs::path& build, bool qu
         if (!quiet) {
             std::printf("%s unchanged: the block of %ju bytes comes from the build cache\n",
                         files.c_str(), static_cast<std::uintmax_t>(fs::file_size(block)));
+            PrintExcluded(checked, verbose);
         }
         return block;
     }
@@ -141,6 +182,7 @@ fs::path PackPayload(const CheckedBuild& checked, const fs::path& build, bool qu
                     files.c_str(), static_cast<std::uintmax_t>(summary.blockBytes),
                     CompressionWorkers(options),
                     CompressionWorkers(options) == 1 ? "worker" : "workers", seconds);
+        PrintExcluded(checked, verbose);
     }
     return block;
 }
@@ -185,7 +227,7 @@ int RunBuild(BuildArguments arguments) {
     CacheLock lock;
     fs::path build = PrepareBuildFolder(arguments, checked.source, hostTools, temporary, lock);
     BuildProgress progress(!arguments.quiet && !arguments.verbose && ::isatty(STDERR_FILENO));
-    fs::path block = PackPayload(checked, build, arguments.quiet, progress);
+    fs::path block = PackPayload(checked, build, arguments.quiet, arguments.verbose, progress);
     if (!checked.settings.programIcon.empty()) {
         checked.settings.icon = WriteProgramIcon(checked.settings.programIcon, build);
     }

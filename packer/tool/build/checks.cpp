@@ -10,6 +10,7 @@
 
 #include "base/assert.h"
 #include "cache/version_folders.h"
+#include "child/command_line.h"
 #include "packer/error.h"
 #include "packer/names.h"
 #include "packer/program_info.h"
@@ -17,6 +18,7 @@
 #include "packer/target_spec.h"
 #include "packer/utf8.h"
 #include "packer/tool/build/settings.h"
+#include "pathspec/scan.h"
 #include "payload/format.h"
 
 namespace fs = std::filesystem;
@@ -117,6 +119,102 @@ std::string FourParts(std::vector<std::uint32_t> parts) {
 }
 
 } // namespace
+void CheckFixedArgument(const std::string& argument) {
+    const std::optional<std::u16string> units = ToUtf16(argument);
+    if (!units) {
+        throw PackError("--arg " + Quoted(argument) + " is not valid UTF-8");
+    }
+    if (std::any_of(argument.begin(), argument.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+        throw PackError("--arg " + Quoted(argument) + " holds a control character");
+    }
+    const std::size_t start = ApplicationPathOf(units->c_str()) != nullptr ? 1 : 0;
+    for (std::size_t at = start; at < units->size(); ++at) {
+        if (StartsWithAppDir(units->c_str() + at)) {
+            throw PackError("--arg " + Quoted(argument) + ": " + AppDirVariable +
+                            " names a file of the application only at the start of an argument, "
+                            "alone or followed by \\ or / and the file's path in the folder");
+        }
+    }
+    if (std::optional<std::u16string> path = FixedArgumentPath(argument); path && !path->empty()) {
+        if (std::optional<std::string> why = EntryNameProblem(*path)) {
+            throw PackError("--arg " + Quoted(argument) +
+                            " cannot name a file of the folder: " + *why);
+        }
+    }
+}
+
+std::optional<std::u16string> FixedArgumentPath(const std::string& argument) {
+    const std::u16string units = ToUtf16(argument).value_or(u"");
+    const WideChar* path = ApplicationPathOf(units.c_str());
+    if (path == nullptr) {
+        return std::nullopt;
+    }
+    std::u16string name(path);
+    std::replace(name.begin(), name.end(), u'/', u'\\');
+    while (name.ends_with(u'\\')) {
+        name.pop_back();
+    }
+    return name;
+}
+
+void CheckFixedArgumentsFit(const std::vector<std::string>& arguments) {
+    // The shortest line the launcher could ever write: a one-letter program path and the
+    // shortest cache directory, a drive's root.
+    std::vector<WideChar> line(CommandLineCapacity);
+    std::vector<WideChar> expanded(CommandLineCapacity);
+    std::size_t length = 0;
+    const WideChar* program = u"C:\\x";
+    bool fits = AppendArguments(line.data(), line.size(), &length, &program, 1);
+    for (const std::string& argument : arguments) {
+        const std::u16string units = ToUtf16(argument).value_or(u"");
+        const WideChar* text = expanded.data();
+        fits = fits &&
+               ExpandFixedArgument(expanded.data(), expanded.size(), units.c_str(), u"C:") &&
+               AppendArguments(line.data(), line.size(), &length, &text, 1);
+    }
+    if (!fits) {
+        throw PackError("the fixed arguments (--arg) do not fit into a command line of 32767 "
+                        "characters, which Windows never exceeds");
+    }
+}
+
+void CheckOverrideVariable(const std::string& name) {
+    const bool valid = !name.empty() && name.size() <= 255 && !(name[0] >= '0' && name[0] <= '9') &&
+                       std::all_of(name.begin(), name.end(), [](char c) {
+                           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                  (c >= '0' && c <= '9') || c == '_';
+                       });
+    if (!valid) {
+        throw PackError("--target-override-variable " + Quoted(name) +
+                        " is not an environment variable's name: give ASCII letters, digits and "
+                        "'_', not starting with a digit");
+    }
+    std::string upper = name;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+    // Windows compares variable names without regard to case.
+    if (upper.starts_with("PYXARO_")) {
+        throw PackError("--target-override-variable " + Quoted(name) +
+                        " is one of the launcher's own variables (PYXARO_...); choose a name of "
+                        "the application's own");
+    }
+}
+
+bool TargetSpecUsesCacheDir(const std::string& spec) {
+    const std::u16string units = ToUtf16(spec).value_or(u"");
+    PathSpecScanner scanner = StartPathSpecScan(units.c_str());
+    for (;;) {
+        const PathSpecToken token = NextPathSpecToken(scanner);
+        if (token.kind == PathSpecTokenKind::End || token.kind == PathSpecTokenKind::Unknown) {
+            return false;
+        }
+        if (token.kind == PathSpecTokenKind::Variable &&
+            token.info->variable == PathSpecVariable::CacheDir) {
+            return true;
+        }
+    }
+}
 
 void CheckVersion(const char* option, std::optional<std::string>& version,
                   const SettingsReport& report) {

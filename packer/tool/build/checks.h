@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pyxaro::packer::tool {
 
@@ -44,6 +45,24 @@ std::optional<std::string> TargetSpecVariableProblem(const std::string& spec);
 // Warns about a cache directory that others share: the standard one, for want of an identity,
 // or one that is relative or not below the user's own folders.
 void WarnAboutTargetSpec(const LauncherSettings& settings, const SettingsReport& report);
+
+// A fixed argument (--arg): UTF-8 without control characters (it may be empty), and "{APP_DIR}"
+// only at its start, alone or before a separator and a path that passes the archive's name
+// rules (child/command_line.h), so that no argument is read as a file by mistake.
+void CheckFixedArgument(const std::string& argument);
+// The fixed arguments, quoted, must leave room in the command line's 32767 units for the
+// launcher's path, however short the cache directory that {APP_DIR} becomes.
+void CheckFixedArgumentsFit(const std::vector<std::string>& arguments);
+// The path in the folder that a fixed argument names (see ApplicationPathOf), '\'-separated;
+// nothing for an argument that is text.
+std::optional<std::u16string> FixedArgumentPath(const std::string& argument);
+
+// The name of the run-time override variable: a name that any shell can set (ASCII letters,
+// digits and '_', not starting with a digit, at most 255 characters), and not one of the
+// launcher's own PYXARO_ variables, whose values it sets itself.
+void CheckOverrideVariable(const std::string& name);
+// Whether the target spec uses {CACHE_DIR}, the one variable that the override replaces.
+bool TargetSpecUsesCacheDir(const std::string& spec);
 
 // An .ico file whose images all lie within it.
 void CheckIcon(const std::optional<std::string>& icon);

@@ -131,7 +131,19 @@ void WriteLauncherCall(const fs::path& file, const fs::path& block,
     flag("END_CHILD_WITH_LAUNCHER", settings.endChildWithLauncher);
     flag("REMOVE_OLD_VERSIONS", settings.removeOldVersions);
     value("INDEX", settings.index ? std::nullopt : std::optional<std::string>("OFF"));
-    call << "  OUTPUT_NAME launcher)\n";
+    value("PROGRESS", settings.progress ? std::nullopt : std::optional<std::string>("OFF"));
+    if (!settings.targetOverrideVariable.empty()) {
+        value("TARGET_OVERRIDE_VARIABLE", settings.targetOverrideVariable);
+    }
+    call << "  OUTPUT_NAME launcher";
+    if (!settings.fixedArguments.empty()) {
+        // Last, as the one list; one bracket argument each, so that an empty one stays one.
+        call << "\n  ARGUMENTS";
+        for (const std::string& argument : settings.fixedArguments) {
+            call << " " << Bracket(argument);
+        }
+    }
+    call << ")\n";
     ReplaceFile(file, NewFileMode(false), [&](std::ostream& out) { out << call.str(); });
 }
 

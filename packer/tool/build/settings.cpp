@@ -270,6 +270,21 @@ LauncherSettings ResolveSettings(const BuildArguments& arguments, const Settings
         settings.kindReason = program + " is a windowed program";
     }
     settings.endChildWithLauncher = arguments.endChildWithLauncher;
+    for (const std::string& argument : arguments.fixedArguments) {
+        CheckFixedArgument(argument);
+    }
+    CheckFixedArgumentsFit(arguments.fixedArguments);
+    settings.fixedArguments = arguments.fixedArguments;
+    settings.progress = !arguments.noProgress;
+    if (arguments.targetOverrideVariable) {
+        CheckOverrideVariable(*arguments.targetOverrideVariable);
+        settings.targetOverrideVariable = *arguments.targetOverrideVariable;
+        if (!TargetSpecUsesCacheDir(settings.targetSpec)) {
+            report.Warning("--target-override-variable " + Quoted(settings.targetOverrideVariable) +
+                           " moves {CACHE_DIR} only, and the target spec " +
+                           Quoted(settings.targetSpec) + " does not use it");
+        }
+    }
     settings.index = !arguments.noIndex;
     return settings;
 }
@@ -289,19 +304,30 @@ std::vector<std::pair<std::string, std::string>> SettingTexts(const LauncherSett
         {"CONSOLE", flag(settings.console, "console", "windowed")},
         {"END_CHILD_WITH_LAUNCHER", flag(settings.endChildWithLauncher, "true", "false")},
         {"REMOVE_OLD_VERSIONS", flag(settings.removeOldVersions, "true", "false")},
+        {"TARGET_OVERRIDE_VARIABLE", settings.targetOverrideVariable},
         {"LEVEL", std::to_string(settings.pack.level)},
         {"WINDOW_LOG", settings.pack.windowLog ? std::to_string(*settings.pack.windowLog) : ""},
         {"CHECKSUM", flag(settings.pack.checksum, "ON", "OFF")},
         {"LONG", flag(settings.pack.longDistance, "ON", "OFF")},
         {"THREADS", std::to_string(settings.pack.threads)},
         {"INDEX", flag(settings.index, "ON", "OFF")},
+        {"PROGRESS", flag(settings.progress, "ON", "OFF")},
     };
 }
 
 void PrintSettings(const LauncherSettings& settings, bool packing) {
     for (const auto& [key, value] : SettingTexts(settings)) {
-        if (key == "LEVEL" && !packing) {
-            break;
+        if (key == "LEVEL") {
+            if (!settings.fixedArguments.empty()) {
+                std::string shown;
+                for (const std::string& argument : settings.fixedArguments) {
+                    shown += (shown.empty() ? "" : " ") + Quoted(argument);
+                }
+                std::printf("  %-16s %s\n", "ARGUMENTS", shown.c_str());
+            }
+            if (!packing) {
+                break;
+            }
         }
         if (key == "ICON" && !settings.programIcon.empty()) {
             std::printf("  %-16s %s\n", key.c_str(),

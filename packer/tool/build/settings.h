@@ -55,6 +55,9 @@ struct LauncherSettings {
     std::string kindReason; // why the launcher is of its kind, for the summary
     bool endChildWithLauncher = false;
     bool removeOldVersions = false;
+    std::vector<std::string> fixedArguments;
+    bool progress = true;
+    std::string targetOverrideVariable; // empty: none
     bool index = true;
 };
 
@@ -83,8 +86,9 @@ LauncherSettings ResolveSettings(const BuildArguments& arguments, const Settings
                                  const ApplicationFacts* application = nullptr);
 
 // The settings as KEY and text, in the order the build's summary shows them: the identity and
-// the switches first (up to REMOVE_OLD_VERSIONS), the packing after them. An unset text is
-// empty, a switch "true" or "false", a packing switch "ON" or "OFF".
+// the switches first (up to TARGET_OVERRIDE_VARIABLE), the packing after them. An unset text is
+// empty, a switch "true" or "false", a packing switch "ON" or "OFF". The fixed arguments, a
+// list, are not among them.
 std::vector<std::pair<std::string, std::string>> SettingTexts(const LauncherSettings& settings);
 
 // The lines "  KEY  value" of the settings (without the packing unless asked for), as the

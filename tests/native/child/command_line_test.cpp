@@ -1,5 +1,6 @@
 // AppendArgument and JoinArguments: the quoting rules case by case, a whole command line, the
-// buffer's end; ProgramNameToken: the forms a program name takes.
+// buffer's end; ExpandFixedArgument: the forms of a fixed argument; ProgramNameToken: the forms
+// a program name takes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -89,6 +90,40 @@ TEST(JoinArguments, WholeCommandLine) {
     EXPECT_LT(prefix.size(), full);
     EXPECT_EQ(Show(prefix), Show(std::u16string(line.data(), prefix.size())));
     EXPECT_TRUE(JoinArguments(small.data(), full + 1, vector.data(), vector.size()));
+}
+
+TEST(ExpandFixedArgument, TextAsItIsAndFilesOfTheApplicationInTheFolder) {
+    // Only "{APP_DIR}" at the start, alone or before a separator, names the folder or a file.
+    const std::u16string folder = u"C:\\Users\\ann\\AppData\\Local\\App";
+    struct Case {
+        std::u16string argument;
+        std::u16string expanded;
+    };
+    const Case cases[] = {
+        {u"-jar", u"-jar"},
+        {u"", u""},
+        {u"{APP_DIR}", folder},
+        {u"{APP_DIR}\\", folder},
+        {u"{APP_DIR}\\app.jar", folder + u"\\app.jar"},
+        {u"{app_Dir}/lib/x.js", folder + u"\\lib\\x.js"},
+        {u"{APP_DIR}x", u"{APP_DIR}x"},
+        {u"{APP_DIR", u"{APP_DIR"},
+        {u"x{APP_DIR}\\a", u"x{APP_DIR}\\a"},
+    };
+    for (const Case& c : cases) {
+        std::vector<char16_t> out(256, u'#');
+        ASSERT_TRUE(ExpandFixedArgument(out.data(), out.size(), c.argument.c_str(), folder.c_str()))
+            << Show(c.argument);
+        EXPECT_EQ(Show(out.data()), Show(c.expanded)) << Show(c.argument);
+    }
+    // Too little room: false, a NUL-terminated prefix, nothing past the capacity.
+    const std::u16string file = u"{APP_DIR}\\app.jar";
+    const std::size_t full = folder.size() + 8;
+    std::vector<char16_t> small(full + 4, u'#');
+    EXPECT_FALSE(ExpandFixedArgument(small.data(), full, file.c_str(), folder.c_str()));
+    EXPECT_EQ(small[full], u'#');
+    EXPECT_EQ(Show(small.data()), Show(folder + u"\\app.ja"));
+    EXPECT_TRUE(ExpandFixedArgument(small.data(), full + 1, file.c_str(), folder.c_str()));
 }
 
 TEST(ProgramNameToken, TakesTheFirstTokenWithQuotesTogglingAndBackslashesAsTheyAre) {

@@ -166,6 +166,23 @@ TEST_F(PackTool, PacksListsAndVerifies) {
     EXPECT_EQ(RunTool("verify " + Quote(scratch_ / "launcher.exe")).exitCode, 0);
 }
 
+// --exclude leaves out what its patterns match, says how many, and never the program.
+TEST_F(PackTool, ExcludeLeavesOutWhatPatternsMatch) {
+    ToolRun pack = RunTool("pack --program bin/app.exe --output " + Quote(Block()) +
+                           " --exclude='*.TXT' --exclude lib/ --exclude=bin " + Quote(App()));
+    ASSERT_EQ(pack.exitCode, 0) << pack.output;
+    EXPECT_TRUE(Contains(pack.output, "left out 2 files that --exclude patterns match"))
+        << pack.output;
+    EXPECT_TRUE(Contains(pack.output, "the program 'bin\\app.exe' matches an --exclude pattern"))
+        << pack.output;
+    ToolRun list = RunTool("list " + Quote(Block()));
+    EXPECT_TRUE(Contains(list.output, "1 entry, 5000 bytes of contents")) << list.output;
+    EXPECT_EQ(RunTool("pack --quiet --program bin/app.exe --output " + Quote(Block()) +
+                      " --exclude a/../b " + Quote(App()))
+                  .exitCode,
+              2);
+}
+
 TEST_F(PackTool, VerifyExitsWithOneForProblemsAndNamesEach) {
     ASSERT_EQ(Pack().exitCode, 0);
     Bytes block = ReadFile(Block());
@@ -436,6 +453,63 @@ TEST_F(PackTool, IndexRefusesWhatVerifyFindsWantingUnlessAllowed) {
     EXPECT_TRUE(Contains(many.output, "(and 1 more problem;")) << many.output;
 }
 
+// extract gives the packed folder back byte for byte, from a block or from a launcher, into a
+// new or empty folder only, and with --force never writes through a link planted there.
+TEST_F(PackTool, ExtractGivesThePackedFolderBack) {
+    ASSERT_EQ(Pack().exitCode, 0);
+    const Bytes launcher = Concat({ToBytes("MZ"), RandomBytes(777, 3), ReadFile(Block())});
+    WriteFile(scratch_ / "launcher.exe", launcher);
+    for (const fs::path& input : {Block(), scratch_ / "launcher.exe"}) {
+        SCOPED_TRACE(input.filename().string());
+        const fs::path out = scratch_ / ("out-" + input.filename().string());
+        ToolRun run = RunTool("extract " + Quote(input) + " " + Quote(out));
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(Contains(run.output, "extracted 3 files (45007 bytes)")) << run.output;
+        EXPECT_EQ(ReadFile(out / "lib/a.dll"), ReadFile(App() / "lib/a.dll"));
+        ToolRun same = RunTool("verify " + Quote(Block()) + " --against " + Quote(out));
+        EXPECT_EQ(same.exitCode, 0) << same.output;
+    }
+
+    // A folder that is not empty: refused, unless --force, which replaces a link planted under
+    // a file's name (pointing into this test's own folder) instead of writing through it.
+    const fs::path out = scratch_ / "out-block.bin";
+    const fs::path victim = scratch_ / "victim.txt";
+    WriteFile(victim, ToBytes("untouched"));
+    fs::remove(out / "readme.txt");
+    fs::create_symlink(victim, out / "readme.txt");
+    ToolRun refused = RunTool("extract " + Quote(Block()) + " " + Quote(out));
+    EXPECT_EQ(refused.exitCode, 2) << refused.output;
+    EXPECT_TRUE(Contains(refused.output, "is not empty")) << refused.output;
+    ToolRun forced = RunTool("extract --force " + Quote(Block()) + " " + Quote(out));
+    EXPECT_EQ(forced.exitCode, 0) << forced.output;
+    EXPECT_FALSE(fs::is_symlink(out / "readme.txt"));
+    EXPECT_EQ(ReadFile(out / "readme.txt"), ToBytes("read me"));
+    EXPECT_EQ(ReadFile(victim), ToBytes("untouched"));
+
+    // A link in place of a folder of the archive is not followed either.
+    const fs::path elsewhere = scratch_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::remove_all(out / "lib");
+    fs::create_directory_symlink(elsewhere, out / "lib");
+    EXPECT_EQ(RunTool("extract --force " + Quote(Block()) + " " + Quote(out)).exitCode, 2);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// A block with a name that leaves the folder writes nothing at all, inside the folder or out.
+TEST_F(PackTool, ExtractOfAnUnsafeBlockWritesNothing) {
+    WriteFile(Block(),
+              WrapFrame(CompressFrame(EncodeArchive({{u"app.exe", ToBytes("a"), {}},
+                                                     {u"ok.txt", ToBytes("b"), {}},
+                                                     {u"..\\evil.txt", ToBytes("c"), {}}}))));
+    const fs::path out = scratch_ / "nest" / "out";
+    fs::create_directories(out);
+    ToolRun run = RunTool("extract " + Quote(Block()) + " " + Quote(out));
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_TRUE(Contains(run.output, "nothing was extracted")) << run.output;
+    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_FALSE(fs::exists(scratch_ / "nest" / "evil.txt"));
+}
+
 // ---- pyxaro-pack build: everything it refuses before any build starts -----------------------
 
 // A PE header as the build's check reads it: MZ, the PE signature, the file header's machine
@@ -699,6 +773,11 @@ TEST_F(BuildTool, RefusesWithTheFixInTheMessage) {
         {"--program App.exe --target-spec '{CACHEDIR}\\x'" + out, "unknown variable {CACHEDIR}"},
         {"--program App.exe -o " + Quote(scratch_ / "app/Out.exe"),
          "lies inside the application folder"},
+        // A fixed argument names a file that the launcher carries, or a folder of them.
+        {"--program App.exe --arg '{APP_DIR}\\lib.js'" + out,
+         "--arg '{APP_DIR}\\lib.js' names 'lib.js', which is neither a file nor a folder of "
+         "the application folder"},
+        {"--program App.exe --arg '{app_dir}/lib.dl'" + out, "names 'lib.dl', which is neither"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.arguments.substr(0, 200));
@@ -727,6 +806,10 @@ TEST_F(BuildTool, FillsInDefaultsAndSaysSo) {
         {"--program App.exe --target-spec '{PROGRAM_DIR}\\cache'",
          {"is not below {CACHE_DIR}, {HOME} or {TEMP}"}},
         {"--program App.exe --target-spec '{HOME}\\x' --product 'Harbor Chart [Beta]]'", {}},
+        // Files of the folder, as Windows compares names, and the folder itself.
+        {"--program App.exe --target-spec '{HOME}\\x' --arg '{APP_DIR}/LIB.DLL' --arg "
+         "'{APP_DIR}' --arg '{APP_DIR}\\'",
+         {}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.arguments);
@@ -964,9 +1047,12 @@ TEST_F(BuildTool, VerifyNamesADamagedIndexAndADamagedByteOfTheImage) {
 TEST_F(BuildTool, PassesSettingsToCMakeUnchangedAndShowsTheFirstError) {
     const fs::path tree = StandInTree(
         "function(pyxaro_add_launcher)\n"
-        "  cmake_parse_arguments(PARSE_ARGV 1 ARG \"\" \"PAYLOAD;PRODUCT;COMPANY\" \"\")\n"
+        "  cmake_parse_arguments(PARSE_ARGV 1 ARG \"\" \"PAYLOAD;PRODUCT;COMPANY;PROGRESS;"
+        "TARGET_OVERRIDE_VARIABLE\" \"ARGUMENTS\")\n"
+        "  list(LENGTH ARG_ARGUMENTS count)\n"
         "  file(WRITE ${CMAKE_BINARY_DIR}/received \"${ARG_PAYLOAD}|${ARG_PRODUCT}|"
-        "${ARG_COMPANY}\")\n"
+        "${ARG_COMPANY}|${count}:${ARG_ARGUMENTS}|${ARG_PROGRESS}|"
+        "${ARG_TARGET_OVERRIDE_VARIABLE}\")\n"
         "endfunction()\n"
         "include(\"${PYXARO_LAUNCHER_SETTINGS}\")\n"
         "message(SEND_ERROR \"the stand-in builds nothing\")\n");
@@ -976,14 +1062,19 @@ TEST_F(BuildTool, PassesSettingsToCMakeUnchangedAndShowsTheFirstError) {
     ToolRun run = RunTool("build " + Quote(scratch_ / "app") + " --program App.exe --source-dir " +
                           Quote(tree) + " --build-dir " + Quote(build) + " --product " +
                           Quote(product) + " --company '" + company + "' --target-spec " +
-                          "'{CACHE_DIR}\\x' -o " + Quote(scratch_ / "Out.exe"));
+                          "'{CACHE_DIR}\\x' -o " + Quote(scratch_ / "Out.exe") +
+                          " --arg=-x --arg '' --arg 'a]=]b \"c\"' --no-progress "
+                          "--target-override-variable APP_CACHE --exclude '*.SYS'");
     EXPECT_EQ(run.exitCode, 2) << run.output;
     EXPECT_TRUE(Contains(run.output, "configuring the launcher build failed")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "left out 1 files that --exclude patterns match (-v lists"))
+        << run.output;
     EXPECT_TRUE(Contains(run.output, "the first error, at line")) << run.output;
     EXPECT_TRUE(Contains(run.output, "the stand-in builds nothing")) << run.output;
     std::ifstream in(build / "received");
     std::string received((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(received, (build / "payload.bin").string() + "|" + product + "|" + company);
+    EXPECT_EQ(received, (build / "payload.bin").string() + "|" + product + "|" + company +
+                            "|3:-x;;a]=]b \"c\"|OFF|APP_CACHE");
     EXPECT_FALSE(fs::exists(scratch_ / "Out.exe"));
 }
 
@@ -1029,7 +1120,7 @@ TEST(SettingsTool, FillsInWhatTheBuildWouldUse) {
           "VERSION          1.6.0.0\n", "FILE_VERSION     1.6.0.0\n",
           "TARGET_SPEC      {CACHE_DIR}\\Calderix\\Runtime\\Tarnwyn\\1.6.0\n",
           "ICON             (built-in)\n", "CONSOLE          windowed\n", "LEVEL            19\n",
-          "CHECKSUM         ON\n", "INDEX            ON\n",
+          "CHECKSUM         ON\n", "INDEX            ON\n", "PROGRESS         ON\n",
           "warning: no --company, --product or --version"}},
         {"--company 'Tidewater Labs, Inc.' --version 3.1 --file-version 3.1.4.20 "
          "-o /elsewhere/HarborChart.exe",
@@ -1063,6 +1154,33 @@ TEST(SettingsTool, FillsInWhatTheBuildWouldUse) {
         {"--product Kit --no-company --remove-old-versions",
          {"TARGET_SPEC      {CACHE_DIR}\\Kit\\{VERSION}\n", "REMOVE_OLD_VERSIONS true\n"}},
         {"--company Acme", {"error: a launcher with a company or a version needs a product name"}},
+        // Fixed arguments in order, an empty one kept; the progress display; the override.
+        {"--arg=-jar --arg '{APP_DIR}\\app.jar' --arg '' --arg 'a b' --no-progress "
+         "--target-override-variable Harbor_Cache2",
+         {"ARGUMENTS        '-jar' '{APP_DIR}\\app.jar' '' 'a b'\n", "PROGRESS         OFF\n",
+          "TARGET_OVERRIDE_VARIABLE Harbor_Cache2\n"}},
+        {"--arg 'x{APP_DIR}\\a'",
+         {"error: --arg 'x{APP_DIR}\\a': {APP_DIR} names a file of the application only at the "
+          "start of an argument"}},
+        {"--arg '{APP_DIR}x'", {"error: --arg '{APP_DIR}x': {APP_DIR} names a file"}},
+        {"--arg '{APP_DIR}\\a\\{app_dir}'", {"error: --arg '{APP_DIR}\\a\\{app_dir}': {APP_DIR}"}},
+        {"--arg '{APP_DIR}/lib/../../x'",
+         {"cannot name a file of the folder: the name has a '..'"}},
+        {"--arg '{APP_DIR}\\NUL.txt'", {"cannot name a file of the folder"}},
+        {"--arg 'a\tb'", {"error: --arg", "holds a control character"}},
+        // Room for the shortest line the launcher could write, "C:\\x" and a space, and no more.
+        {"--arg " + std::string(32763, 'a'),
+         {"error: the fixed arguments (--arg) do not fit into a command line"}},
+        {"--arg " + std::string(32762, 'a'), {"ARGUMENTS"}},
+        {"--target-override-variable PyXaRo_ONEFILE_START",
+         {"error: --target-override-variable 'PyXaRo_ONEFILE_START' is one of the launcher's own"}},
+        {"--target-override-variable 'A B'", {"'A B' is not an environment variable's name"}},
+        {"--target-override-variable 9A", {"'9A' is not an environment variable's name"}},
+        {"--target-override-variable A=B", {"'A=B' is not an environment variable's name"}},
+        {"--target-override-variable ''", {"'' is not an environment variable's name"}},
+        {"--target-override-variable X --target-spec '{HOME}\\x'",
+         {"warning: --target-override-variable 'X' moves {CACHE_DIR} only, and the target spec "
+          "'{HOME}\\x' does not use it"}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.arguments);

@@ -1,7 +1,9 @@
 // Every report that a launcher can be made to give: its exact bytes on its stream (text mode
-// turns each newline into CR LF), nothing on the other stream, and the exit code, 2 for an
-// orderly report and the abnormal end's 3 for an expansion failure or an internal limit; the
-// same exit codes when the launcher has no standard handles at all.
+// turns each newline into CR LF), through pipes and into files, nothing on the other stream,
+// and the exit code, 2 for an orderly report and the abnormal end's 3 for an expansion failure
+// or an internal limit; the same exit codes when the launcher has no standard handles at all.
+// A console launcher writes even the lines that a windowed one writes to standard output to
+// standard error.
 #include <windows.h>
 
 #include <io.h>
@@ -91,6 +93,8 @@ const Report AllReports[] = {
      [](auto&) { return NoHeader; }},
     {"frame cut in the middle", L"report_decode", Stream::Out, Reported, {L"cache"},
      [](auto&) { return Line("Error, couldn't decode attached data."); }},
+    {"console launcher: frame cut", L"report_decode_console", Stream::Err, Reported, {L"cache"},
+     [](auto&) { return Line("Error, couldn't decode attached data."); }},
     {"unknown name in the target spec", L"report_expand", Stream::Err, Abnormal, {},
      [](auto&) { return Line("Error, couldn't runtime expand spec '{NOPE}\\d?\?'."); }},
     {"literal without room", L"report_expand_long", Stream::Err, Abnormal, {},
@@ -120,8 +124,10 @@ class Reports : public testing::TestWithParam<Report> {};
 
 TEST_P(Reports, ExactLineAndExitCode) {
     const Report& report = GetParam();
-    for (StdHandles handles : {StdHandles::Pipes, StdHandles::None}) {
-        SCOPED_TRACE(handles == StdHandles::Pipes ? "with pipes" : "without standard handles");
+    for (StdHandles handles : {StdHandles::Pipes, StdHandles::Files, StdHandles::None}) {
+        SCOPED_TRACE(handles == StdHandles::Pipes   ? "with pipes"
+                     : handles == StdHandles::Files ? "into files"
+                                                    : "without standard handles");
         TempDir temp;
         const std::filesystem::path dir = temp.path() / L"d\x00e9\x20ac";
         std::filesystem::path exe = CopyLauncher(report.launcher, dir);
@@ -130,7 +136,7 @@ TEST_P(Reports, ExactLineAndExitCode) {
         auto result = RunLauncher(exe, handles, std::nullopt, dir);
         ASSERT_FALSE(result.timedOut) << "the launcher did not end";
         EXPECT_EQ(result.exitCode, report.exitCode);
-        if (handles == StdHandles::Pipes) {
+        if (handles != StdHandles::None) {
             bool out = report.stream == Stream::Out;
             EXPECT_EQ(out ? result.out : result.err, expected);
             EXPECT_EQ(out ? result.err : result.out, "");
@@ -178,9 +184,9 @@ TEST(ReportFatalWithSystemErrorDeathTest, ErrorCodesWithoutTextAndWithTheTopBitS
         "^Error, couldn't unpack file to target path\\. \\(\\[Error -536870911\\] .*\\)\r?\n$");
 }
 
-// The two lines on standard output that no launcher can be made to print (the console handler
-// is never refused, memory never runs out on demand), through the launcher's own ReportFatal;
-// standard output joins standard error, which the death test reads.
+// The two lines that no launcher can be made to print (the console handler is never refused,
+// memory never runs out on demand), through the launcher's own ReportFatal; standard output
+// joins standard error, which the death test reads (this console program writes them there).
 TEST(ReportFatalDeathTest, LinesThatNoLauncherCanBeMadeToPrint) {
     const std::pair<const char*, const char*> cases[] = {
         {MessageSignalHandler, "^Error, failed to register signal handler\\.\r?\n$"},

@@ -12,6 +12,8 @@
 //   PROBE_CTRL_EXIT=<n>     on Ctrl+C or Ctrl+Break, exit at once with that code
 //   PROBE_SPAWN=1           first start a copy of itself, without PROBE_SPAWN and PROBE_OUTPUT,
 //                           that runs on its own (sleeping as long), and report "spawned=<pid>"
+//   PROBE_FIND_WINDOW=<class>  report "window=found" when a top-level window of that class
+//                           exists as the probe starts, else "window=none"
 // The report also names the processes attached to the probe's console ("console=" with their
 // ids, empty without a console).
 // It is built twice: as a console program and as a GUI-subsystem program.
@@ -146,7 +148,7 @@ DWORD SpawnCopy() {
     return process.dwProcessId;
 }
 
-std::string Report(DWORD spawned) {
+std::string Report(DWORD spawned, const std::string& window) {
     std::string r;
     r += "cmdline=" + ToUtf8(GetCommandLineW()) + "\n";
     int argc = 0;
@@ -185,6 +187,9 @@ std::string Report(DWORD spawned) {
     if (spawned != 0) {
         r += "spawned=" + std::to_string(spawned) + "\n";
     }
+    if (!window.empty()) {
+        r += "window=" + window + "\n";
+    }
     std::wstring check = Env(L"PROBE_CHECK");
     if (!check.empty()) {
         r += "check=" + CheckFile(check) + "\n";
@@ -206,9 +211,15 @@ int Run() {
         CtrlExitCode = static_cast<DWORD>(std::wcstoul(ctrlExit.c_str(), nullptr, 0));
         SetConsoleCtrlHandler(ExitOnCtrl, TRUE);
     }
+    // First of all, so that what the probe sees is what stood there when it started.
+    std::wstring windowClass = Env(L"PROBE_FIND_WINDOW");
+    std::string window;
+    if (!windowClass.empty()) {
+        window = FindWindowW(windowClass.c_str(), nullptr) != nullptr ? "found" : "none";
+    }
     std::wstring output = Env(L"PROBE_OUTPUT");
     DWORD spawned = Env(L"PROBE_SPAWN") == L"1" ? SpawnCopy() : 0;
-    std::string report = Report(spawned);
+    std::string report = Report(spawned, window);
     if (!output.empty()) {
         HANDLE f = CreateFileW(output.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
