@@ -96,7 +96,8 @@ int RunPack(const PackArguments& arguments) {
                     static_cast<unsigned long long>(summary.blockBytes),
                     static_cast<unsigned long long>(summary.windowSize));
         if (!excluded.empty()) {
-            std::printf("left out %zu files that --exclude patterns match\n", excluded.size());
+            std::printf("left out %s that --exclude patterns match\n",
+                        Counted(excluded.size(), "file", "files").c_str());
         }
     }
     return ExitSuccess;

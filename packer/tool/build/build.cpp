@@ -120,7 +120,8 @@ CheckedBuild CheckBuildArguments(BuildArguments& arguments) {
 // How many files --exclude left out; -v lists them.
 void PrintExcluded(const CheckedBuild& checked, bool verbose) {
     if (!checked.excluded.empty()) {
-        std::printf("left out %zu files that --exclude patterns match%s\n", checked.excluded.size(),
+        std::printf("left out %s that --exclude patterns match%s\n",
+                    Counted(checked.excluded.size(), "file", "files").c_str(),
                     verbose ? ":" : " (-v lists them)");
         for (std::size_t i = 0; verbose && i < checked.excluded.size(); ++i) {
             std::printf("  %s\n", Quoted(checked.excluded[i]).c_str());

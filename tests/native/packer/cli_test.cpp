@@ -1067,7 +1067,7 @@ TEST_F(BuildTool, PassesSettingsToCMakeUnchangedAndShowsTheFirstError) {
                           "--target-override-variable APP_CACHE --exclude '*.SYS'");
     EXPECT_EQ(run.exitCode, 2) << run.output;
     EXPECT_TRUE(Contains(run.output, "configuring the launcher build failed")) << run.output;
-    EXPECT_TRUE(Contains(run.output, "left out 1 files that --exclude patterns match (-v lists"))
+    EXPECT_TRUE(Contains(run.output, "left out 1 file that --exclude patterns match (-v lists"))
         << run.output;
     EXPECT_TRUE(Contains(run.output, "the first error, at line")) << run.output;
     EXPECT_TRUE(Contains(run.output, "the stand-in builds nothing")) << run.output;
