@@ -16,18 +16,8 @@ mkdir -p build
 log=$PWD/build/install.log
 : >"$log"
 
-step() { # <what> <command>...
-  local what=$1 start=$SECONDS
-  shift
-  printf '%-58s' "$what"
-  if ! "$@" >>"$log" 2>&1; then
-    echo "failed"
-    echo "install: '$*' failed; the end of $log:" >&2
-    tail -n 30 "$log" >&2
-    exit 1
-  fi
-  echo "done, $((SECONDS - start)) s"
-}
+# shellcheck source=scripts/step.sh
+source scripts/step.sh
 
 warm_up() { # <pyxaro-pack>: a build of a program that does nothing, into a folder removed after
   local folder

@@ -15,18 +15,8 @@ log=$PWD/build/run-example.log
 mkdir -p "$work"
 : >"$log"
 
-step() { # <what> <command>...
-  local what=$1 start=$SECONDS
-  shift
-  printf '%-58s' "$what"
-  if ! "$@" >>"$log" 2>&1; then
-    echo "failed"
-    echo "run-example: '$*' failed; the end of $log:" >&2
-    tail -n 30 "$log" >&2
-    exit 1
-  fi
-  echo "done, $((SECONDS - start)) s"
-}
+# shellcheck source=scripts/step.sh
+source scripts/step.sh
 
 # The example as examples/CMakeLists.txt stages it for the Windows build: the program, its DLL
 # beside it, the data file below.

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "launchers.h"
+#include "planting.h"
 #include "test_process.h"
 
 namespace pyxaro::test {
@@ -88,18 +89,7 @@ TEST(CacheOverride, FolderOthersMayWriteToIsRefused) {
     const fs::path exe = CopyLauncher(L"launcher_cache_override", temp.path() / L"bin");
     const fs::path cache = temp.path() / L"shared" / Below;
     fs::create_directories(cache);
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
-        L"D:P(A;OICI;FA;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    PACL dacl = nullptr;
-    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
-    ASSERT_EQ(SetNamedSecurityInfoW(const_cast<wchar_t*>(cache.c_str()), SE_FILE_OBJECT,
-                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                    nullptr, nullptr, dacl, nullptr),
-              static_cast<DWORD>(ERROR_SUCCESS));
-    LocalFree(descriptor);
+    SetDacl(cache, L"D:P(A;OICI;FA;;;WD)");
 
     const ProcessResult result = RunWith(exe, (temp.path() / L"shared").wstring(), temp.path());
     EXPECT_EQ(result.exitCode, 2u);

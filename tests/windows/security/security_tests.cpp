@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "planting.h"
 #include "start/driver.h"
 #include "test_process.h"
 
@@ -183,21 +184,6 @@ bool EveryoneMayWrite(const fs::path& path) {
 }
 
 // Gives the folder at path the protected DACL of the SDDL text.
-void SetDacl(const fs::path& path, const std::wstring& sddl) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                                     &descriptor, nullptr));
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    PACL dacl = nullptr;
-    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
-    EXPECT_EQ(SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
-                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                    nullptr, nullptr, dacl, nullptr),
-              static_cast<DWORD>(ERROR_SUCCESS));
-    LocalFree(descriptor);
-}
-
 // A folder at the root of the system drive, outside the user's profile, removed at the end.
 struct FolderOutsideTheProfile {
     fs::path path;

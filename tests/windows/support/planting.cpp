@@ -1,5 +1,10 @@
 #include "planting.h"
 
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
 #include "launchers.h"
 #include "test_process.h"
 
@@ -51,6 +56,21 @@ bool NameExists(const fs::path& path) {
     }
     FindClose(find);
     return true;
+}
+
+void SetDacl(const fs::path& path, const std::wstring& sddl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                     &descriptor, nullptr));
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    EXPECT_EQ(SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, dacl, nullptr),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    LocalFree(descriptor);
 }
 
 bool PlantUnixLink(const fs::path& link, const fs::path& target) {

@@ -28,6 +28,10 @@ bool PlantUnixLink(const std::filesystem::path& link, const std::filesystem::pat
 // Whether a name is there, a dangling link included.
 bool NameExists(const std::filesystem::path& path);
 
+// Gives a folder of the test's own the protected DACL that an SDDL string describes (Wine turns
+// it into the Unix mode), so that a test can make a folder that others may write to.
+void SetDacl(const std::filesystem::path& path, const std::wstring& sddl);
+
 // Holds a test launcher at one of its pause points: set Variable() in its environment, start
 // it, WaitReached(), act, then Go() (also done when the object ends).
 class Pause {
