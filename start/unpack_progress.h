@@ -42,6 +42,7 @@ class ProgressFiles final : public EntryFiles {
         return inner_.WritePiece(bytes, count, error);
     }
     bool FinishFile(std::uint32_t& error) override { return inner_.FinishFile(error); }
+    bool PlaceFile() override { return inner_.PlaceFile(); }
 
   private:
     EntryFiles& inner_;
