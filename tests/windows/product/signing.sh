@@ -56,8 +56,16 @@ expect_contains "list" "$list" "probe.exe"
 "$pack" verify a/app.exe || fail "pyxaro-pack verify ended with $?"
 
 step "the signed launcher runs its program under Wine"
+# It unpacks beside itself ({PROGRAM_DIR}\cache), so it runs from a folder of the prefix's
+# profile: the launcher refuses a cache below a folder that others may write to, and the work
+# folder may lie below one (a clone in /tmp, which Wine shows as writable by everyone).
+run_dir=$prefix/drive_c/users/$(id -un)/Temp/pyxaro-signing
+rm -rf "$run_dir"
+mkdir -p "$run_dir/a"
+cp -p a/app.exe "$run_dir/a/app.exe"
 status=0
-out=$("$wine_run" "$work/a/app.exe" first "two words") || status=$?
+out=$("$wine_run" "$run_dir/a/app.exe" first "two words") || status=$?
+rm -rf "$run_dir"
 [ "$status" = 0 ] || fail "the signed launcher ended with $status"
 expect_contains "run" "$out" 'arg0='
 expect_contains "run" "$out" '\a\cache\probe.exe'
