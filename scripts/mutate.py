@@ -105,6 +105,18 @@ OPERATORS = ("cmp", "logic", "cond", "const", "call", "return")
 # Reading C++: which characters are code
 
 
+def blank_literal(text: str, i: int, quote: str, out: list[str]) -> int:
+    """Blanks the string or character literal that starts at text[i] (up to its closing quote or
+    the line's end, escapes skipped) into out; returns where the code goes on."""
+    n = len(text)
+    j = i + 1
+    while j < n and text[j] != quote and text[j] != "\n":
+        j += 2 if text[j] == "\\" else 1
+    j = min(j + 1, n)
+    out.append("\x01" * (j - i))
+    return j
+
+
 def mask_source(text: str) -> tuple[list[str], list[bool]]:
     """Returns the text's lines with comments blanked (spaces) and string and character
     literals replaced by \\x01, both keeping every column, and for each line whether it belongs
@@ -163,12 +175,7 @@ def mask_source(text: str) -> tuple[list[str], list[bool]]:
                     line_no += text.count("\n", i, j)
                     i = j
                     continue
-            j = i + 1
-            while j < n and text[j] != '"' and text[j] != "\n":
-                j += 2 if text[j] == "\\" else 1
-            j = min(j + 1, n)
-            out.append("\x01" * (j - i))
-            i = j
+            i = blank_literal(text, i, '"', out)
             continue
         if c == "'":
             # A digit separator (1'000'000) is code; a character literal is not.
@@ -179,12 +186,7 @@ def mask_source(text: str) -> tuple[list[str], list[bool]]:
                 out.append(c)
                 i += 1
                 continue
-            j = i + 1
-            while j < n and text[j] != "'" and text[j] != "\n":
-                j += 2 if text[j] == "\\" else 1
-            j = min(j + 1, n)
-            out.append("\x01" * (j - i))
-            i = j
+            i = blank_literal(text, i, "'", out)
             continue
         out.append(c)
         i += 1
